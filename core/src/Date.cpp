@@ -1,0 +1,13 @@
+#include "vemo/core/Date.h"
+
+#include <chrono>
+
+namespace vemo {
+
+Date Date::now()
+{
+    using namespace std::chrono;
+    return Date(duration<double>(system_clock::now().time_since_epoch()).count());
+}
+
+} // namespace vemo

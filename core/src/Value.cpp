@@ -1,0 +1,221 @@
+#include "vemo/core/Value.h"
+
+#include <functional>
+
+namespace vemo {
+
+// Open-addressing hash index over entries_: each slot holds an entry position + 1, or 0 when free.
+// Built only for dictionaries larger than kLinearLimit, where a linear scan stops being cheaper.
+struct Dictionary::Index {
+    std::vector<std::uint32_t> slots;
+    std::size_t mask = 0;
+};
+
+namespace {
+
+constexpr std::size_t kLinearLimit = 12;
+
+std::size_t hashKey(std::string_view key) noexcept
+{
+    return std::hash<std::string_view> {}(key);
+}
+
+} // namespace
+
+Dictionary::Dictionary() = default;
+
+Dictionary::Dictionary(std::initializer_list<DictionaryEntry> entries)
+{
+    reserve(entries.size());
+    for (const auto& entry : entries)
+        set(entry.key, entry.value);
+}
+
+Dictionary::Dictionary(const Dictionary& other)
+    : entries_(other.entries_)
+{
+}
+
+Dictionary::Dictionary(Dictionary&& other) noexcept = default;
+
+Dictionary& Dictionary::operator=(const Dictionary& other)
+{
+    if (this != &other) {
+        entries_ = other.entries_;
+        index_.reset();
+    }
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
+
+Dictionary::~Dictionary() = default;
+
+void Dictionary::reserve(std::size_t count)
+{
+    entries_.reserve(count);
+}
+
+void Dictionary::clear() noexcept
+{
+    entries_.clear();
+    index_.reset();
+}
+
+void Dictionary::rebuildIndex() const
+{
+    std::size_t capacity = 32;
+    while (capacity < entries_.size() * 2)
+        capacity *= 2;
+    if (!index_)
+        index_ = std::make_unique<Index>();
+    index_->slots.assign(capacity, 0);
+    index_->mask = capacity - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t slot = hashKey(entries_[i].key) & index_->mask;
+        while (index_->slots[slot] != 0)
+            slot = (slot + 1) & index_->mask;
+        index_->slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+std::ptrdiff_t Dictionary::indexOf(std::string_view key) const noexcept
+{
+    if (entries_.size() <= kLinearLimit) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].key == key)
+                return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    }
+    if (!index_)
+        rebuildIndex();
+    for (std::size_t slot = hashKey(key) & index_->mask;; slot = (slot + 1) & index_->mask) {
+        std::uint32_t position = index_->slots[slot];
+        if (position == 0)
+            return -1;
+        if (entries_[position - 1].key == key)
+            return static_cast<std::ptrdiff_t>(position - 1);
+    }
+}
+
+Value* Dictionary::find(std::string_view key) noexcept
+{
+    auto i = indexOf(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+}
+
+const Value* Dictionary::find(std::string_view key) const noexcept
+{
+    auto i = indexOf(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+}
+
+Value& Dictionary::set(std::string key, Value value)
+{
+    auto i = indexOf(key);
+    if (i >= 0) {
+        Value& slot = entries_[static_cast<std::size_t>(i)].value;
+        slot = std::move(value);
+        return slot;
+    }
+    entries_.push_back(DictionaryEntry {std::move(key), std::move(value)});
+    if (index_) {
+        if (entries_.size() * 2 > index_->slots.size()) {
+            rebuildIndex();
+        } else {
+            std::size_t slot = hashKey(entries_.back().key) & index_->mask;
+            while (index_->slots[slot] != 0)
+                slot = (slot + 1) & index_->mask;
+            index_->slots[slot] = static_cast<std::uint32_t>(entries_.size());
+        }
+    }
+    return entries_.back().value;
+}
+
+Value& Dictionary::operator[](std::string_view key)
+{
+    if (Value* existing = find(key))
+        return *existing;
+    return set(std::string(key), Value());
+}
+
+bool Dictionary::erase(std::string_view key)
+{
+    auto i = indexOf(key);
+    if (i < 0)
+        return false;
+    entries_.erase(entries_.begin() + i);
+    index_.reset();
+    return true;
+}
+
+std::vector<std::string> Dictionary::keys() const
+{
+    std::vector<std::string> result;
+    result.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        result.push_back(entry.key);
+    return result;
+}
+
+bool operator==(const Dictionary& a, const Dictionary& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+        const DictionaryEntry& entry = a.entries_[i];
+        // Same order is the common case; fall back to lookup otherwise.
+        if (b.entries_[i].key == entry.key) {
+            if (!(b.entries_[i].value == entry.value))
+                return false;
+            continue;
+        }
+        const Value* other = b.find(entry.key);
+        if (!other || !(*other == entry.value))
+            return false;
+    }
+    return true;
+}
+
+const Value& Value::null() noexcept
+{
+    static const Value shared;
+    return shared;
+}
+
+const char* Value::kindName(Kind kind) noexcept
+{
+    switch (kind) {
+    case Kind::Null:
+        return "Null";
+    case Kind::Boolean:
+        return "Boolean";
+    case Kind::Number:
+        return "Number";
+    case Kind::Text:
+        return "Text";
+    case Kind::Data:
+        return "Data";
+    case Kind::Date:
+        return "Date";
+    case Kind::List:
+        return "List";
+    case Kind::Dictionary:
+        return "Dictionary";
+    }
+    return "Unknown";
+}
+
+const Value* Value::find(std::string_view key) const noexcept
+{
+    const vemo::Dictionary* d = dictionary();
+    return d ? d->find(key) : nullptr;
+}
+
+bool operator==(const Value& a, const Value& b)
+{
+    return a.v_ == b.v_;
+}
+
+} // namespace vemo

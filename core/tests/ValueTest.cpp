@@ -1,0 +1,70 @@
+#include "vemo/core/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace vemo;
+
+TEST(Value, HoldsEachKind)
+{
+    EXPECT_TRUE(Value().isNull());
+    EXPECT_TRUE(Value::null().isNull());
+    EXPECT_EQ(*Value(true).boolean(), true);
+    EXPECT_EQ(Value(42).number()->toInt64(), 42);
+    EXPECT_EQ(*Value("text").text(), "text");
+    EXPECT_EQ(Value(Data {1, 2}).data()->size(), 2u);
+    EXPECT_EQ(Value(Date(5)).date()->secondsSince1970(), 5);
+    EXPECT_EQ(Value(List {1, "a"}).list()->size(), 2u);
+    EXPECT_EQ(Value(Dictionary {{"a", 1}}).dictionary()->size(), 1u);
+    // A string literal must not decay to bool, and bool must not become a number.
+    EXPECT_TRUE(Value("x").isText());
+    EXPECT_TRUE(Value(false).isBoolean());
+    EXPECT_EQ(Value(1).text(), nullptr);
+}
+
+TEST(Value, ComparesByContents)
+{
+    EXPECT_EQ(Value(*Decimal::fromText("1.50")), Value(*Decimal::fromText("1.5")));
+    EXPECT_NE(Value(true), Value(1));
+    EXPECT_NE(Value("1"), Value(1));
+    EXPECT_EQ(Value(List {1, List {2}}), Value(List {1, List {2}}));
+    EXPECT_NE(Value(List {1, 2}), Value(List {2, 1}));
+    // Dictionaries compare as maps, not as sequences.
+    EXPECT_EQ(Value(Dictionary {{"a", 1}, {"b", 2}}), Value(Dictionary {{"b", 2}, {"a", 1}}));
+    EXPECT_NE(Value(Dictionary {{"a", 1}}), Value(Dictionary {{"a", 2}}));
+}
+
+class DictionarySizes : public ::testing::TestWithParam<int> { };
+
+// Small dictionaries scan, larger ones hash: both must keep order and replace in place.
+TEST_P(DictionarySizes, KeepsInsertionOrderAndReplacesInPlace)
+{
+    const int count = GetParam();
+    Dictionary d;
+    for (int i = count - 1; i >= 0; --i)
+        d.set("k" + std::to_string(i), i);
+    d.set("k0", "replaced");
+    ASSERT_EQ(d.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(d.keys().back(), "k0");
+    EXPECT_EQ(*d.find("k0")->text(), "replaced");
+    for (int i = 1; i < count; ++i)
+        ASSERT_EQ(d.find("k" + std::to_string(i))->number()->toInt64(), i);
+    EXPECT_EQ(d.find("missing"), nullptr);
+
+    EXPECT_TRUE(d.erase("k" + std::to_string(count - 1)));
+    EXPECT_FALSE(d.erase("missing"));
+    EXPECT_EQ(d.size(), static_cast<std::size_t>(count - 1));
+    EXPECT_EQ(d.find("k" + std::to_string(count - 1)), nullptr);
+    EXPECT_EQ(d.keys().back(), "k0");
+    if (count > 2) {
+        EXPECT_NE(d.find("k1"), nullptr);
+    }
+
+    Dictionary copy = d;
+    copy["added"] = 1;
+    EXPECT_EQ(copy.size(), d.size() + 1);
+    EXPECT_EQ(d.find("added"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DictionarySizes, ::testing::Values(2, 12, 13, 1000));
