@@ -19,6 +19,16 @@ Error::Error(std::string domain, std::int64_t code, std::string localizedDescrip
 {
 }
 
+Error::~Error()
+{
+    // Plain destruction would recurse once per link of the chain.
+    std::shared_ptr<const Error> next = std::move(underlying_);
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<const Error> after = std::move(next->underlying_);
+        next = std::move(after);
+    }
+}
+
 std::string Error::toString() const
 {
     std::string text = domain_;
@@ -33,14 +43,18 @@ std::string Error::toString() const
 
 bool operator==(const Error& a, const Error& b)
 {
-    if (a.domain_ != b.domain_ || a.code_ != b.code_ || a.description_ != b.description_
-        || !(a.userInfo_ == b.userInfo_))
-        return false;
-    if (a.underlying_ == b.underlying_)
-        return true;
-    if (!a.underlying_ || !b.underlying_)
-        return false;
-    return *a.underlying_ == *b.underlying_;
+    // Walks the two chains side by side rather than recursing, for the same reason as ~Error.
+    for (const Error *x = &a, *y = &b;;) {
+        if (x->domain_ != y->domain_ || x->code_ != y->code_ || x->description_ != y->description_
+            || !(x->userInfo_ == y->userInfo_))
+            return false;
+        if (x->underlying_ == y->underlying_)
+            return true;
+        if (!x->underlying_ || !y->underlying_)
+            return false;
+        x = x->underlying_.get();
+        y = y->underlying_.get();
+    }
 }
 
 } // namespace vemo

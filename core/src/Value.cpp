@@ -31,6 +31,13 @@ Dictionary::Dictionary(std::initializer_list<DictionaryEntry> entries)
         set(entry.key, entry.value);
 }
 
+Dictionary Dictionary::fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept
+{
+    Dictionary d;
+    d.entries_ = std::move(entries);
+    return d;
+}
+
 Dictionary::Dictionary(const Dictionary& other)
     : entries_(other.entries_)
 {
@@ -176,6 +183,62 @@ bool operator==(const Dictionary& a, const Dictionary& b)
             return false;
     }
     return true;
+}
+
+namespace {
+
+// Nesting levels that destruction may descend by plain recursion before it switches to a worklist.
+// Ordinary documents stay far below this and pay nothing for the worklist.
+constexpr unsigned kRecursiveReleaseLimit = 256;
+thread_local unsigned releaseDepth = 0;
+
+// Moves every non-empty container child of the container `node` into `pending`, leaving emptied
+// containers behind, whose destruction does not descend any further.
+void takeNestedContainers(Value& node, std::vector<Value>& pending)
+{
+    auto take = [&pending](Value& child) {
+        const List* list = child.list();
+        const Dictionary* dictionary = child.dictionary();
+        if ((list && !list->empty()) || (dictionary && !dictionary->empty()))
+            pending.push_back(std::move(child));
+    };
+    if (List* list = node.list()) {
+        for (Value& child : *list)
+            take(child);
+    } else if (Dictionary* dictionary = node.dictionary()) {
+        for (DictionaryEntry& entry : *dictionary)
+            take(entry.value);
+    }
+}
+
+void clearChildren(Value& node) noexcept
+{
+    if (List* list = node.list())
+        list->clear();
+    else if (Dictionary* dictionary = node.dictionary())
+        dictionary->clear();
+}
+
+} // namespace
+
+void Value::releaseContainer() noexcept
+{
+    if (releaseDepth < kRecursiveReleaseLimit) {
+        ++releaseDepth;
+        clearChildren(*this);
+        --releaseDepth;
+        return;
+    }
+    // Deep below the limit: flatten the rest of the tree into a worklist, so that each node is
+    // destroyed only once its nested containers have been moved out of it.
+    std::vector<Value> pending;
+    takeNestedContainers(*this, pending);
+    clearChildren(*this);
+    while (!pending.empty()) {
+        Value node = std::move(pending.back());
+        pending.pop_back();
+        takeNestedContainers(node, pending);
+    }
 }
 
 const Value& Value::null() noexcept

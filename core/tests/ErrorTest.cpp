@@ -15,3 +15,22 @@ TEST(Error, ChainsUnderlyingErrors)
     EXPECT_EQ(outer.toString(), "org.example.outer 3 could not save");
     EXPECT_NE(outer, Error("org.example.outer", 3, "could not save", nullptr, {{"path", "/tmp/x"}}));
 }
+
+// Error traces can hold one record per nesting level of a document: long chains must be freed and
+// compared without recursing once per link.
+TEST(Error, LongChainsAreComparedAndFreedIteratively)
+{
+    auto chain = [](int length) {
+        Error e("org.example", 0, "first");
+        for (int i = 1; i < length; ++i)
+            e = Error("org.example", i, "next", e);
+        return e;
+    };
+    Error a = chain(100000);
+    Error b = chain(100000);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, chain(99999));
+    Error copy = a;
+    a = Error("org.example", 0);
+    EXPECT_EQ(copy, b);
+}

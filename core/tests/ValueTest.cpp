@@ -68,3 +68,33 @@ TEST_P(DictionarySizes, KeepsInsertionOrderAndReplacesInPlace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DictionarySizes, ::testing::Values(2, 12, 13, 1000));
+
+// Destroying, moving and replacing trees far deeper than any call stack could recurse through.
+TEST(Value, DeepTreesAreFreedInBoundedStack)
+{
+    constexpr int depth = 100000;
+    auto build = [](bool dictionaries) {
+        Value root;
+        for (int i = 0; i < depth; ++i) {
+            if (dictionaries) {
+                Dictionary d;
+                d.set("k", std::move(root));
+                d.set("n", i);
+                root = Value(std::move(d));
+            } else {
+                List list; // not an initializer list: that would copy the tree
+                list.push_back(std::move(root));
+                list.push_back(i);
+                root = Value(std::move(list));
+            }
+        }
+        return root;
+    };
+    for (bool dictionaries : {false, true}) {
+        Value tree = build(dictionaries);
+        Value moved = std::move(tree);
+        EXPECT_TRUE(moved.isContainer());
+        moved = Value(1); // replacing releases the old tree; a scope end frees `tree` and others
+        EXPECT_TRUE(moved.isNumber());
+    }
+}

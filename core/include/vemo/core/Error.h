@@ -21,6 +21,12 @@ public:
     Error(std::string domain, std::int64_t code, std::string localizedDescription, const Error& underlying,
         Dictionary userInfo = {});
 
+    Error(const Error&) = default;
+    Error(Error&&) noexcept = default;
+    Error& operator=(const Error&) = default;
+    Error& operator=(Error&&) noexcept = default;
+    ~Error();
+
     const std::string& domain() const noexcept { return domain_; }
     std::int64_t code() const noexcept { return code_; }
     // Empty when the reporter gave none.
@@ -42,7 +48,9 @@ private:
     std::string domain_;
     std::int64_t code_;
     std::string description_;
-    std::shared_ptr<const Error> underlying_;
+    // Mutable so that the destructor can unlink a chain it is the last owner of, one link at a
+    // time; chains of error traces can be many thousands of links long.
+    mutable std::shared_ptr<const Error> underlying_;
     Dictionary userInfo_;
 };
 

@@ -32,6 +32,10 @@ public:
 
     Dictionary();
     Dictionary(std::initializer_list<DictionaryEntry> entries);
+    // Adopts entries whose keys are known to be distinct (the JSON parser checks this itself);
+    // no check is made. Use set() for entries that may repeat a key.
+    static Dictionary fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept;
+
     Dictionary(const Dictionary& other);
     Dictionary(Dictionary&& other) noexcept;
     Dictionary& operator=(const Dictionary& other);
@@ -129,6 +133,16 @@ public:
     {
     }
 
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value()
+    {
+        if (isContainer())
+            releaseContainer();
+    }
+
     // The one shared null value, for functions that return a reference to "nothing there".
     static const Value& null() noexcept;
 
@@ -169,6 +183,10 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    // Destroys the children of a list or dictionary without letting the recursion grow with the
+    // nesting depth, so that trees nested 100,000 levels deep are freed in bounded stack.
+    void releaseContainer() noexcept;
+
     std::variant<std::monostate, bool, Decimal, std::string, vemo::Data, vemo::Date, vemo::List, vemo::Dictionary> v_;
 };
 
