@@ -405,26 +405,36 @@ Result<Data> readFile(const std::string& path)
     }
 }
 
-Result<void> writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, std::uint32_t mode)
+Result<void> writeFileAtomically(const std::string& shownPath, std::span<const std::uint8_t> bytes, std::uint32_t mode)
 {
-    if (path.empty())
-        return posixError(ENOENT, path);
+    if (shownPath.empty())
+        return posixError(ENOENT, shownPath);
+    // A symbolic link (a settings file kept in a dotfiles folder, say) stays a link: the file it
+    // points to is the one replaced.
+    std::string path = shownPath;
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* target = ::realpath(path.c_str(), nullptr)) {
+            path = target;
+            ::free(target);
+        }
+    }
     std::string staging = siblingTemporaryPath(path);
     FileDescriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd)
-        return posixError(errno, path);
+        return posixError(errno, shownPath);
 
-    auto result = writeAll(fd.get(), bytes.data(), bytes.size(), path);
+    auto result = writeAll(fd.get(), bytes.data(), bytes.size(), shownPath);
     struct stat existing;
     if (result && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
         && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-        result = posixError(errno, path);
+        result = posixError(errno, shownPath);
     if (result && ::fsync(fd.get()) != 0)
-        result = posixError(errno, path);
+        result = posixError(errno, shownPath);
     if (result && ::close(fd.release()) != 0)
-        result = posixError(errno, path);
+        result = posixError(errno, shownPath);
     if (result && ::rename(staging.c_str(), path.c_str()) != 0)
-        result = posixError(errno, path);
+        result = posixError(errno, shownPath);
     if (!result) {
         ::unlink(staging.c_str());
         return result;
@@ -434,7 +444,7 @@ Result<void> writeFileAtomically(const std::string& path, std::span<const std::u
     // File systems that cannot sync a directory (EINVAL) have nothing to flush.
     FileDescriptor directory(::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory && ::fsync(directory.get()) != 0 && errno != EINVAL && errno != EROFS)
-        return posixError(errno, path);
+        return posixError(errno, shownPath);
     return {};
 }
 

@@ -316,6 +316,13 @@ TEST(Files, WholeFileReadAndAtomicWrite)
     EXPECT_EQ(readText(dir / "data"), "second");
     EXPECT_EQ(attributesOfItem(dir / "data")->permissions, 0600u);
 
+    // A link keeps pointing at the file, which gets the new content.
+    ASSERT_EQ(::symlink("data", (dir / "link").c_str()), 0);
+    ASSERT_TRUE(writeFileAtomically(dir / "link", std::string_view("through the link")));
+    EXPECT_EQ(attributesOfItem(dir / "link")->type, FileType::SymbolicLink);
+    EXPECT_EQ(readText(dir / "data"), "through the link");
+    ASSERT_TRUE(removeItem(dir / "link"));
+
     ASSERT_TRUE(writeFileAtomically(dir / "empty", std::string_view()));
     EXPECT_TRUE(readFile(dir / "empty")->empty());
     EXPECT_EQ(directoryEntries(dir.path()), (std::vector<std::string> {"data", "empty"}));

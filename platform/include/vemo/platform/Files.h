@@ -60,7 +60,8 @@ Result<Data> readFile(const std::string& path);
 // Replaces the file's content so that readers see the old content or the new, never a mix or a
 // truncated file, even across a crash: the bytes go to a temporary file in the same directory,
 // which is flushed to disk and then renamed over the destination. A new file gets `mode` (less
-// the umask); an existing file keeps its permission bits.
+// the umask); an existing file keeps its permission bits. A symbolic link stays in place and the
+// file it points to is replaced.
 Result<void> writeFileAtomically(
     const std::string& path, std::span<const std::uint8_t> bytes, std::uint32_t mode = 0644);
 Result<void> writeFileAtomically(const std::string& path, std::string_view text, std::uint32_t mode = 0644);
