@@ -1,0 +1,69 @@
+#pragma once
+
+#include "vemo/json/DBJsonBase.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemo {
+
+// Turns JSON text into a DBJsonValue tree.
+//
+// The grammar is JSON with a few particular rules: whitespace also includes vertical tab and form
+// feed; the comma between array elements and between object members may be left out (a trailing
+// comma is still an error); the first NUL byte ends the input; numbers keep the exact digits of
+// their text; a key given twice keeps the later value. Strings must be well-formed UTF-8.
+//
+// Containers are scanned with an explicit stack, so deep input never exhausts the call stack,
+// whatever maxDepth is. A parser object serves one call at a time and may be reused; each call
+// clears the error trace and, on failure, leaves the records of that call in it.
+class DBJsonParser : public DBJsonBase {
+public:
+    DBJsonParser();
+    ~DBJsonParser() override;
+
+    // Any JSON value, or nothing on failure. std::nullopt stands for absent input.
+    std::optional<DBJsonValue> fragmentWithString(std::optional<std::string_view> input);
+    // Only an array or an object at the top level; anything else fails with
+    // "Valid fragment, but not JSON".
+    std::optional<DBJsonValue> objectWithString(std::optional<std::string_view> input);
+
+private:
+    struct Frame;
+
+    // The scanning steps. Each returns false after adding its error records.
+    bool scanValueTree(DBJsonValue& result);
+    bool scanRestOfString(std::string& text);
+    bool scanEscape(std::string& text);
+    bool scanUnicodeChar(std::string& text);
+    bool scanHexQuad(std::uint16_t& value);
+    bool scanNumber(DBJsonValue& value);
+    // true, false or null, chosen by its first byte, which the cursor has passed.
+    bool scanLiteral(char first, DBJsonValue& value);
+    bool scanIsAtEnd();
+    void skipWhitespace() noexcept;
+    bool atEnd() const noexcept { return c_ == end_ || *c_ == '\0'; }
+
+    bool enterContainer();
+    void closeArray(DBJsonValue& into);
+    void closeDictionary(DBJsonValue& into);
+    bool membersHaveDistinctKeys(std::size_t start);
+    // Adds the record that each open container from `count` downwards gives for a failed element,
+    // innermost first.
+    void unwindFrames(std::size_t count);
+
+    // The cursor: the next byte to read, valid during one call.
+    const char* c_ = nullptr;
+    const char* end_ = nullptr;
+
+    // Scratch reused between calls: the open containers and the values they have collected so far.
+    std::vector<Frame> frames_;
+    std::vector<DBJsonValue> elements_;
+    std::vector<DictionaryEntry> members_;
+    std::vector<std::uint32_t> keySlots_;
+};
+
+} // namespace vemo

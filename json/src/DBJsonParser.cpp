@@ -1,0 +1,644 @@
+#include "vemo/json/DBJsonParser.h"
+
+#include "JsonText_p.h"
+
+#include <cstring>
+#include <functional>
+#include <iterator>
+
+namespace vemo {
+namespace {
+
+struct ByteClasses {
+    bool space[256] = {};
+    bool digit[256] = {};
+    signed char hex[256] = {};
+    constexpr ByteClasses()
+    {
+        // Vertical tab and form feed count as whitespace too; nothing from 0x80 up does.
+        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+            space[static_cast<unsigned char>(c)] = true;
+        for (int b = 0; b < 256; ++b)
+            hex[b] = -1;
+        for (int b = '0'; b <= '9'; ++b) {
+            digit[b] = true;
+            hex[b] = static_cast<signed char>(b - '0');
+        }
+        for (int b = 'a'; b <= 'f'; ++b) {
+            hex[b] = static_cast<signed char>(b - 'a' + 10);
+            hex[b - 'a' + 'A'] = static_cast<signed char>(b - 'a' + 10);
+        }
+    }
+};
+constexpr ByteClasses kClasses;
+
+inline bool isDigit(char c) noexcept
+{
+    return kClasses.digit[static_cast<unsigned char>(c)];
+}
+
+// "0x%x" of a 16-bit value: lower-case hexadecimal without leading zeros.
+std::string hexText(unsigned value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "0x";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        unsigned nibble = (value >> shift) & 0xF;
+        if (nibble != 0 || started || shift == 0) {
+            text += kHex[nibble];
+            started = true;
+        }
+    }
+    return text;
+}
+
+// A byte as the escape and control-character messages show it: from 0x80 up as its 16-bit sign
+// extension (0xff80 to 0xffff).
+std::string byteInMessage(unsigned char byte)
+{
+    return hexText(byte < 0x80 ? byte : 0xFF00u | byte);
+}
+
+void appendUtf8(std::string& text, std::uint32_t cp)
+{
+    char bytes[4];
+    std::size_t n;
+    if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    text.append(bytes, n);
+}
+
+// Exponents are limited to nine significant digits: far beyond any value the service or a double
+// can carry, and small enough that exact decimal comparisons never saturate.
+constexpr std::ptrdiff_t kMaxExponentDigits = 9;
+
+// A cheap hash for object keys, used only to find repeated keys while parsing: short keys (the
+// common case) are hashed from two overlapping loads, longer ones in full.
+std::size_t keyHash(const std::string& key) noexcept
+{
+    const char* p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t h;
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        h = (a * 0x9E3779B97F4A7C15ull) ^ (b + n);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        h = (std::uint64_t {a} << 32 | b) ^ n;
+    } else if (n < 4) {
+        h = n == 0 ? 0
+                   : (std::uint64_t {static_cast<unsigned char>(p[0])} << 16 | static_cast<unsigned char>(p[n / 2]) << 8
+                       | static_cast<unsigned char>(p[n - 1]));
+        h ^= n << 24;
+    } else {
+        return std::hash<std::string_view> {}(key);
+    }
+    h *= 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+} // namespace
+
+// An open array or object: where its collected elements or members start in the scratch stacks.
+struct DBJsonParser::Frame {
+    std::size_t start;
+    bool object;
+};
+
+DBJsonParser::DBJsonParser() = default;
+DBJsonParser::~DBJsonParser() = default;
+
+std::optional<DBJsonValue> DBJsonParser::fragmentWithString(std::optional<std::string_view> input)
+{
+    clearErrorTrace();
+    if (!input) {
+        addErrorWithCode(DBJsonErrorNilInput, "Input was 'nil'");
+        return std::nullopt;
+    }
+    depth_ = 0;
+    c_ = input->data();
+    end_ = c_ + input->size();
+
+    std::optional<DBJsonValue> result(std::in_place);
+    bool ok = scanValueTree(*result) && scanIsAtEnd();
+    // Drop whatever a failed call left behind; keep the capacity for the next call.
+    frames_.clear();
+    elements_.clear();
+    members_.clear();
+    c_ = end_ = nullptr;
+    if (!ok)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<DBJsonValue> DBJsonParser::objectWithString(std::optional<std::string_view> input)
+{
+    std::optional<DBJsonValue> value = fragmentWithString(input);
+    if (!value)
+        return std::nullopt;
+    if (value->isContainer())
+        return value;
+    addErrorWithCode(DBJsonErrorFragment, "Valid fragment, but not JSON");
+    return std::nullopt;
+}
+
+inline void DBJsonParser::skipWhitespace() noexcept
+{
+    while (c_ != end_ && kClasses.space[static_cast<unsigned char>(*c_)])
+        ++c_;
+}
+
+bool DBJsonParser::scanIsAtEnd()
+{
+    skipWhitespace();
+    if (atEnd())
+        return true;
+    addErrorWithCode(DBJsonErrorTrailingGarbage, "Garbage after JSON");
+    return false;
+}
+
+bool DBJsonParser::enterContainer()
+{
+    ++depth_;
+    if (maxDepth() != 0 && depth_ > maxDepth()) {
+        addErrorWithCode(DBJsonErrorDepth, "Nested too deep");
+        return false;
+    }
+    return true;
+}
+
+// The whole value at the cursor, containers included. Instead of one call per nesting level, open
+// containers live on frames_, and the values they have collected so far on elements_ (arrays) and
+// members_ (objects), so the call stack stays flat however deep the input nests. The value being
+// scanned always goes to the "slot" of the innermost open container: a new last element, the
+// value of the member whose key was just read, or the result when nothing is open.
+bool DBJsonParser::scanValueTree(DBJsonValue& result)
+{
+    auto slot = [&]() -> DBJsonValue& {
+        if (frames_.empty())
+            return result;
+        return frames_.back().object ? members_.back().value : elements_.emplace_back();
+    };
+    // After the innermost container's own error: the containers around it add their records.
+    auto failInFrame = [&]() {
+        unwindFrames(frames_.size() - 1);
+        return false;
+    };
+    // After a value failed: every open container adds its record.
+    auto failInValue = [&]() {
+        unwindFrames(frames_.size());
+        return false;
+    };
+    // Object step at the start of each member: '}' closes the object (returns 1), a key and its
+    // colon ready the member's value (returns 0), anything else fails (returns -1).
+    auto scanMemberStart = [&]() -> int {
+        skipWhitespace();
+        char b = c_ == end_ ? '\0' : *c_;
+        if (b == '}') {
+            ++c_;
+            return 1;
+        }
+        if (b != '"') {
+            addErrorWithCode(DBJsonErrorParse, "Object key string expected");
+            return -1;
+        }
+        ++c_;
+        DictionaryEntry& member = members_.emplace_back();
+        if (!scanRestOfString(member.key)) {
+            addErrorWithCode(DBJsonErrorParse, "Object key string expected");
+            return -1;
+        }
+        skipWhitespace();
+        if (c_ == end_ || *c_ != ':') {
+            addErrorWithCode(DBJsonErrorParse, "Expected ':' separating key and value");
+            return -1;
+        }
+        ++c_;
+        return 0;
+    };
+    // The steps of an open container before each element or member: input must remain; then
+    // either the closing bracket (returns 1) or the next value is due (returns 0); -1 on failure.
+    auto stepInContainer = [&](bool object) -> int {
+        if (atEnd()) {
+            addErrorWithCode(DBJsonErrorEndOfInput,
+                object ? "End of input while parsing object" : "End of input while parsing array");
+            return -1;
+        }
+        if (object)
+            return scanMemberStart();
+        skipWhitespace();
+        if (c_ == end_ || *c_ != ']')
+            return 0;
+        ++c_;
+        return 1;
+    };
+    // Closes the innermost container into the slot of the one around it.
+    auto close = [&]() {
+        bool object = frames_.back().object;
+        DBJsonValue closed;
+        if (object)
+            closeDictionary(closed);
+        else
+            closeArray(closed);
+        slot() = std::move(closed);
+    };
+
+    for (;;) {
+        // scanValue: one value at the cursor, into the slot of the innermost container.
+        skipWhitespace();
+        char b = c_ == end_ ? '\0' : *c_;
+        switch (b) {
+        case '[':
+        case '{': {
+            ++c_;
+            if (!enterContainer())
+                return failInValue();
+            bool object = b == '{';
+            // Its own slot in the container around it is taken when it closes, after its
+            // elements have left the scratch stack.
+            frames_.push_back(Frame {object ? members_.size() : elements_.size(), object});
+            int step = stepInContainer(object);
+            if (step < 0)
+                return failInFrame();
+            if (step == 0)
+                continue;
+            close();
+            break;
+        }
+        case '"': {
+            ++c_;
+            DBJsonValue& value = slot();
+            value = std::string();
+            if (!scanRestOfString(*value.text()))
+                return failInValue();
+            break;
+        }
+        case 't':
+        case 'f':
+        case 'n':
+            ++c_;
+            if (!scanLiteral(b, slot()))
+                return failInValue();
+            break;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            if (!scanNumber(slot()))
+                return failInValue();
+            break;
+        case '+':
+            addErrorWithCode(DBJsonErrorNumber, "Leading + disallowed in number");
+            return failInValue();
+        case '\0':
+            addErrorWithCode(DBJsonErrorEndOfInput, "Unexpected end of string");
+            return failInValue();
+        default:
+            addErrorWithCode(DBJsonErrorParse, "Unrecognised leading character");
+            return failInValue();
+        }
+        // A value is complete: move on within the innermost container, closing every container
+        // that ends here, until another value is due.
+        for (;;) {
+            if (frames_.empty())
+                return true;
+            // The separator step, the same for arrays and objects but for the closing bracket.
+            bool object = frames_.back().object;
+            skipWhitespace();
+            if (c_ != end_ && *c_ == ',') {
+                ++c_;
+                skipWhitespace();
+                if (c_ != end_ && *c_ == (object ? '}' : ']')) {
+                    addErrorWithCode(DBJsonErrorTrailingComma,
+                        object ? "Trailing comma disallowed in object" : "Trailing comma disallowed in array");
+                    return failInFrame();
+                }
+            }
+            int step = stepInContainer(object);
+            if (step < 0)
+                return failInFrame();
+            if (step == 0)
+                break;
+            close();
+        }
+    }
+}
+
+void DBJsonParser::closeArray(DBJsonValue& into)
+{
+    std::size_t start = frames_.back().start;
+    frames_.pop_back();
+    --depth_;
+    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(start);
+    List list(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.erase(first, elements_.end());
+    into = DBJsonValue(std::move(list));
+}
+
+void DBJsonParser::closeDictionary(DBJsonValue& into)
+{
+    std::size_t start = frames_.back().start;
+    frames_.pop_back();
+    --depth_;
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
+    Dictionary dictionary;
+    if (membersHaveDistinctKeys(start)) {
+        dictionary = Dictionary::fromUniqueEntries(
+            std::vector<DictionaryEntry>(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
+    } else {
+        // A repeated key keeps its first position and takes the later value.
+        for (auto it = first; it != members_.end(); ++it)
+            dictionary.set(std::move(it->key), std::move(it->value));
+    }
+    members_.erase(first, members_.end());
+    into = DBJsonValue(std::move(dictionary));
+}
+
+bool DBJsonParser::membersHaveDistinctKeys(std::size_t start)
+{
+    const std::size_t count = members_.size() - start;
+    const DictionaryEntry* members = members_.data() + start;
+    if (count <= 8) {
+        for (std::size_t i = 1; i < count; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (members[i].key.size() == members[j].key.size() && members[i].key == members[j].key)
+                    return false;
+            }
+        }
+        return true;
+    }
+    std::size_t capacity = 32;
+    while (capacity < count * 2)
+        capacity *= 2;
+    if (keySlots_.size() < capacity)
+        keySlots_.resize(capacity);
+    std::memset(keySlots_.data(), 0, capacity * sizeof keySlots_[0]);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& key = members[i].key;
+        for (std::size_t slot = keyHash(key) & mask;; slot = (slot + 1) & mask) {
+            std::uint32_t taken = keySlots_[slot];
+            if (taken == 0) {
+                keySlots_[slot] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            if (members[taken - 1].key == key)
+                return false;
+        }
+    }
+    return true;
+}
+
+void DBJsonParser::unwindFrames(std::size_t count)
+{
+    // The pending key of an open object is its last member; members of containers inside it come
+    // after that, so walk outwards remembering where the next object out ends.
+    std::size_t memberEnd = members_.size();
+    for (std::size_t i = frames_.size(); i-- > count;) {
+        if (frames_[i].object)
+            memberEnd = frames_[i].start;
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        if (!frames_[i].object) {
+            addErrorWithCode(DBJsonErrorParse, "Expected value while parsing array");
+        } else {
+            addErrorWithCode(DBJsonErrorParse, "Object value expected for key: " + members_[memberEnd - 1].key);
+            memberEnd = frames_[i].start;
+        }
+    }
+}
+
+bool DBJsonParser::scanLiteral(char first, DBJsonValue& value)
+{
+    struct Literal {
+        std::string_view rest;
+        const char* message;
+        DBJsonValue value;
+    };
+    static const Literal kTrue {"rue", "Expected 'true'", true};
+    static const Literal kFalse {"alse", "Expected 'false'", false};
+    static const Literal kNull {"ull", "Expected 'null'", nullptr};
+    const Literal& literal = first == 't' ? kTrue : first == 'f' ? kFalse : kNull;
+    std::string_view rest = literal.rest;
+    if (static_cast<std::size_t>(end_ - c_) >= rest.size() && std::memcmp(c_, rest.data(), rest.size()) == 0) {
+        c_ += rest.size();
+        value = literal.value;
+        return true;
+    }
+    addErrorWithCode(DBJsonErrorParse, literal.message);
+    return false;
+}
+
+bool DBJsonParser::scanRestOfString(std::string& text)
+{
+    for (;;) {
+        // A maximal run of ordinary bytes, copied in one piece.
+        bool nonAscii = false;
+        const char* run = c_;
+        const char* stop = jsontext::findStop(c_, end_, nonAscii);
+        if (nonAscii) {
+            if (const char* bad = jsontext::findInvalidUtf8(run, stop)) {
+                addErrorWithCode(DBJsonErrorUnicode,
+                    "Invalid UTF-8 byte '" + hexText(static_cast<unsigned char>(*bad)) + "' in string");
+                return false;
+            }
+        }
+        text.append(run, stop);
+        c_ = stop;
+
+        char b = c_ == end_ ? '\0' : *c_;
+        if (b == '"') {
+            ++c_;
+            return true;
+        }
+        if (b != '\\') {
+            // Any other stop byte is a control character; the end of input counts as NUL.
+            unsigned char control = static_cast<unsigned char>(b);
+            addErrorWithCode(
+                DBJsonErrorControlCharacter, "Unescaped control character '" + byteInMessage(control) + "'");
+            return false;
+        }
+        ++c_;
+        if (!scanEscape(text))
+            return false;
+        if (atEnd()) {
+            addErrorWithCode(DBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
+            return false;
+        }
+    }
+}
+
+bool DBJsonParser::scanEscape(std::string& text)
+{
+    char b = c_ == end_ ? '\0' : *c_;
+    char decoded;
+    switch (b) {
+    case '"':
+    case '\\':
+    case '/':
+        decoded = b;
+        break;
+    case 'b':
+        decoded = '\b';
+        break;
+    case 'f':
+        decoded = '\f';
+        break;
+    case 'n':
+        decoded = '\n';
+        break;
+    case 'r':
+        decoded = '\r';
+        break;
+    case 't':
+        decoded = '\t';
+        break;
+    case 'u':
+        ++c_;
+        if (!scanUnicodeChar(text)) {
+            addErrorWithCode(DBJsonErrorUnicode, "Broken unicode character");
+            return false;
+        }
+        return true;
+    default:
+        addErrorWithCode(
+            DBJsonErrorEscape, "Illegal escape sequence '" + byteInMessage(static_cast<unsigned char>(b)) + "'");
+        return false;
+    }
+    text += decoded;
+    ++c_;
+    return true;
+}
+
+bool DBJsonParser::scanUnicodeChar(std::string& text)
+{
+    std::uint16_t high;
+    if (!scanHexQuad(high)) {
+        addErrorWithCode(DBJsonErrorUnicode, "Missing hex quad");
+        return false;
+    }
+    if (high < 0xD800 || high >= 0xE000) {
+        appendUtf8(text, high);
+        return true;
+    }
+    if (high >= 0xDC00) {
+        addErrorWithCode(DBJsonErrorUnicode, "Invalid high character in surrogate pair");
+        return false;
+    }
+    std::uint16_t low;
+    if (end_ - c_ < 2 || c_[0] != '\\' || c_[1] != 'u') {
+        addErrorWithCode(DBJsonErrorUnicode, "Missing low character in surrogate pair");
+        return false;
+    }
+    c_ += 2;
+    if (!scanHexQuad(low)) {
+        addErrorWithCode(DBJsonErrorUnicode, "Missing low character in surrogate pair");
+        return false;
+    }
+    if (low < 0xDC00 || low > 0xDFFF) {
+        addErrorWithCode(DBJsonErrorUnicode, "Invalid low surrogate char");
+        return false;
+    }
+    appendUtf8(text, 0x10000u + ((std::uint32_t {high} - 0xD800u) << 10) + (std::uint32_t {low} - 0xDC00u));
+    return true;
+}
+
+bool DBJsonParser::scanHexQuad(std::uint16_t& value)
+{
+    unsigned result = 0;
+    for (int i = 0; i < 4; ++i) {
+        signed char digit = c_ == end_ ? -1 : kClasses.hex[static_cast<unsigned char>(*c_)];
+        if (digit < 0) {
+            if (c_ != end_)
+                ++c_;
+            addErrorWithCode(DBJsonErrorUnicode, "Missing hex digit in quad");
+            return false;
+        }
+        ++c_;
+        result = result << 4 | static_cast<unsigned>(digit);
+    }
+    value = static_cast<std::uint16_t>(result);
+    return true;
+}
+
+bool DBJsonParser::scanNumber(DBJsonValue& value)
+{
+    const char* start = c_;
+    if (*c_ == '-') {
+        ++c_;
+        if (c_ == end_ || !isDigit(*c_)) {
+            addErrorWithCode(DBJsonErrorNumber, "No digits after initial minus");
+            return false;
+        }
+    }
+    if (*c_ == '0') {
+        ++c_;
+        if (c_ != end_ && isDigit(*c_)) {
+            addErrorWithCode(DBJsonErrorNumber, "Leading 0 disallowed in number");
+            return false;
+        }
+    } else {
+        while (c_ != end_ && isDigit(*c_))
+            ++c_;
+    }
+    if (c_ != end_ && *c_ == '.') {
+        ++c_;
+        if (c_ == end_ || !isDigit(*c_)) {
+            addErrorWithCode(DBJsonErrorNumber, "No digits after decimal point");
+            return false;
+        }
+        while (c_ != end_ && isDigit(*c_))
+            ++c_;
+    }
+    if (c_ != end_ && (*c_ == 'e' || *c_ == 'E')) {
+        ++c_;
+        if (c_ != end_ && (*c_ == '+' || *c_ == '-'))
+            ++c_;
+        if (c_ == end_ || !isDigit(*c_)) {
+            addErrorWithCode(DBJsonErrorNumber, "No digits after exponent");
+            return false;
+        }
+        while (c_ != end_ && *c_ == '0')
+            ++c_;
+        const char* significant = c_;
+        while (c_ != end_ && isDigit(*c_))
+            ++c_;
+        if (c_ - significant > kMaxExponentDigits) {
+            addErrorWithCode(DBJsonErrorNumber, "Failed creating decimal instance");
+            return false;
+        }
+    }
+    value = DBJsonValue(Decimal::fromValidatedText(std::string_view(start, static_cast<std::size_t>(c_ - start))));
+    return true;
+}
+
+} // namespace vemo

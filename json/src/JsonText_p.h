@@ -1,0 +1,126 @@
+#pragma once
+
+// Byte-level helpers shared by the parser and the writer: finding the end of a run of ordinary
+// string bytes and checking that a run is well-formed UTF-8.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vemo::jsontext {
+
+// The stop set: the bytes that end a run of ordinary string bytes when parsing, and the bytes
+// that must be escaped when writing: the double quote, the backslash and every byte below 0x20
+// (NUL included).
+struct StopSet {
+    bool stop[256] = {};
+    constexpr StopSet()
+    {
+        for (int b = 0; b < 0x20; ++b)
+            stop[b] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+inline constexpr StopSet kStopSet;
+
+inline bool isStopByte(char c) noexcept
+{
+    return kStopSet.stop[static_cast<unsigned char>(c)];
+}
+
+// The first byte of [p, end) in the stop set, or end. `nonAscii` is set when some byte before
+// the returned position is 0x80 or above, so that only such runs need a UTF-8 check.
+inline const char* findStop(const char* p, const char* end, bool& nonAscii) noexcept
+{
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // min(b, 0x1F) == b exactly when b <= 0x1F, compared unsigned.
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+        __m128i hit
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (stopMask != 0) {
+            unsigned offset = static_cast<unsigned>(std::countr_zero(stopMask));
+            high |= highMask & ((1u << offset) - 1);
+            nonAscii = high != 0;
+            return p + offset;
+        }
+        high |= highMask;
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        unsigned char b = static_cast<unsigned char>(*p);
+        if (kStopSet.stop[b])
+            break;
+        high |= b & 0x80u;
+    }
+    nonAscii = high != 0;
+    return p;
+}
+
+// The first byte of the first ill-formed sequence in [p, end), or nullptr when the whole range is
+// well-formed UTF-8 (shortest forms only, no surrogates, nothing above U+10FFFF).
+inline const char* findInvalidUtf8(const char* p, const char* end) noexcept
+{
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; };
+    while (p != end) {
+        unsigned char lead = static_cast<unsigned char>(*p);
+        if (lead < 0x80) {
+            // Skip ASCII eight bytes at a time; multi-byte text often has ASCII stretches.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (word & 0x8080808080808080ull)
+                    break;
+                p += 8;
+            }
+            while (p != end && static_cast<unsigned char>(*p) < 0x80)
+                ++p;
+            continue;
+        }
+        std::ptrdiff_t left = end - p;
+        if (lead < 0xC2)
+            return p; // a continuation byte first, or an overlong two-byte form
+        if (lead < 0xE0) {
+            if (left < 2 || !continuation(p[1]))
+                return p;
+            p += 2;
+            continue;
+        }
+        if (lead < 0xF0) {
+            if (left < 3 || !continuation(p[1]) || !continuation(p[2]))
+                return p;
+            unsigned char second = static_cast<unsigned char>(p[1]);
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F))
+                return p; // overlong, or a surrogate
+            p += 3;
+            continue;
+        }
+        if (lead < 0xF5) {
+            if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
+                return p;
+            unsigned char second = static_cast<unsigned char>(p[1]);
+            if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+                return p; // overlong, or above U+10FFFF
+            p += 4;
+            continue;
+        }
+        return p;
+    }
+    return nullptr;
+}
+
+} // namespace vemo::jsontext
