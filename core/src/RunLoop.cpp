@@ -1,0 +1,427 @@
+#include "vemo/core/RunLoop.h"
+
+#include "vemo/core/Exception.h"
+#include "vemo/core/Log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace vemo {
+namespace {
+
+using Clock = RunLoop::Clock;
+
+// Without a wake descriptor (none could be created) posts from other threads are noticed by
+// sleeping no longer than this.
+constexpr auto kFallbackPollInterval = std::chrono::milliseconds(10);
+
+struct Timer {
+    Clock::time_point fireTime;
+    RunLoop::Duration period;
+    bool repeats;
+    std::shared_ptr<std::function<void()>> function;
+};
+
+struct Source {
+    int fd;
+    IOEvents events;
+    std::shared_ptr<std::function<void(IOEvents)>> function;
+};
+
+short toPollEvents(IOEvents events) noexcept
+{
+    short mask = 0;
+    if (any(events & IOEvents::Read))
+        mask |= POLLIN;
+    if (any(events & IOEvents::Write))
+        mask |= POLLOUT;
+    return mask;
+}
+
+IOEvents fromPollEvents(short revents, IOEvents wanted) noexcept
+{
+    IOEvents events = IOEvents::None;
+    if (revents & POLLIN)
+        events = events | IOEvents::Read;
+    if (revents & POLLOUT)
+        events = events | IOEvents::Write;
+    if (revents & (POLLERR | POLLNVAL))
+        events = events | IOEvents::Error;
+    if (revents & POLLHUP) {
+        // A reader learns of end of file by reading, so a hang-up also counts as readable.
+        events = events | IOEvents::Hangup;
+        if (any(wanted & IOEvents::Read))
+            events = events | IOEvents::Read;
+    }
+    return events;
+}
+
+// Milliseconds for poll, rounded up: waking a little early would only spin until the timer is due.
+int toPollTimeout(RunLoop::Duration wait) noexcept
+{
+    if (wait <= RunLoop::Duration::zero())
+        return 0;
+    auto millis = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+}
+
+Clock::time_point deadlineAfter(RunLoop::Duration timeout) noexcept
+{
+    auto now = Clock::now();
+    if (timeout > Clock::time_point::max() - now)
+        return Clock::time_point::max();
+    return now + timeout;
+}
+
+std::shared_ptr<RunLoop>& threadLoop()
+{
+    thread_local std::shared_ptr<RunLoop> loop;
+    return loop;
+}
+
+std::mutex& mainMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<RunLoop>& mainLoop()
+{
+    static std::shared_ptr<RunLoop> loop;
+    return loop;
+}
+
+} // namespace
+
+struct RunLoop::State {
+    mutable std::mutex mutex;
+    std::deque<std::function<void()>> posted;
+    std::unordered_map<TimerId, Timer> timers;
+    // Firing order: by time, then by creation for timers due at the same instant.
+    std::set<std::pair<Clock::time_point, TimerId>> schedule;
+    std::map<SourceId, Source> sources;
+    std::uint64_t nextId = 1;
+    bool stopRequested = false;
+};
+
+RunLoop::RunLoop()
+    : thread_(std::this_thread::get_id())
+    , state_(std::make_unique<State>())
+{
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+        log(std::string("RunLoop: no wake-up descriptor, polling instead: ") + std::strerror(errno));
+}
+
+RunLoop::~RunLoop()
+{
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+RunLoop& RunLoop::current()
+{
+    auto& loop = threadLoop();
+    if (!loop)
+        loop = std::shared_ptr<RunLoop>(new RunLoop());
+    return *loop;
+}
+
+RunLoop& RunLoop::main()
+{
+    std::lock_guard lock(mainMutex());
+    auto& loop = mainLoop();
+    if (!loop)
+        loop = current().shared_from_this();
+    return *loop;
+}
+
+void RunLoop::setMain(RunLoop& loop)
+{
+    std::lock_guard lock(mainMutex());
+    mainLoop() = loop.shared_from_this();
+}
+
+void RunLoop::wake() const
+{
+    // The loop's own thread is never asleep while it calls in here, and it looks at its state
+    // again before the next sleep.
+    if (wakeFd_ < 0 || isCurrent())
+        return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void RunLoop::post(std::function<void()> function)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->posted.push_back(std::move(function));
+    }
+    wake();
+}
+
+RunLoop::TimerId RunLoop::addTimer(Duration interval, bool repeats, std::function<void()> function)
+{
+    if (interval < Duration::zero())
+        interval = Duration::zero();
+    Duration period = repeats && interval < kMinimumRepeatInterval ? Duration(kMinimumRepeatInterval) : interval;
+    TimerId id;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        auto fireTime = Clock::now() + interval;
+        state_->timers.emplace(
+            id, Timer {fireTime, period, repeats, std::make_shared<std::function<void()>>(std::move(function))});
+        state_->schedule.emplace(fireTime, id);
+    }
+    wake();
+    return id;
+}
+
+bool RunLoop::cancelTimer(TimerId timer)
+{
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->timers.find(timer);
+    if (found == state_->timers.end())
+        return false;
+    state_->schedule.erase({found->second.fireTime, timer});
+    state_->timers.erase(found);
+    return true;
+}
+
+std::optional<RunLoop::Clock::time_point> RunLoop::nextFireTime(TimerId timer) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->timers.find(timer);
+    if (found == state_->timers.end())
+        return std::nullopt;
+    return found->second.fireTime;
+}
+
+RunLoop::SourceId RunLoop::addSource(int fd, IOEvents events, std::function<void(IOEvents revents)> function)
+{
+    SourceId id;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        state_->sources.emplace(
+            id, Source {fd, events, std::make_shared<std::function<void(IOEvents)>>(std::move(function))});
+    }
+    wake();
+    return id;
+}
+
+bool RunLoop::updateSource(SourceId source, IOEvents events)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        auto found = state_->sources.find(source);
+        if (found == state_->sources.end())
+            return false;
+        found->second.events = events;
+    }
+    wake();
+    return true;
+}
+
+bool RunLoop::removeSource(SourceId source)
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->sources.erase(source) > 0;
+}
+
+void RunLoop::stop()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopRequested = true;
+    }
+    wake();
+}
+
+void RunLoop::run()
+{
+    runLoop(Clock::time_point::max(), nullptr);
+}
+
+bool RunLoop::runUntil(Clock::time_point deadline)
+{
+    return runLoop(deadline, nullptr);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout)
+{
+    return runLoop(deadlineAfter(timeout), &predicate);
+}
+
+bool RunLoop::runLoop(Clock::time_point deadline, const std::function<bool()>* predicate)
+{
+    if (!isCurrent())
+        throw Exception("RunLoopThreadException", "A run loop can only be run on its own thread");
+    while (true) {
+        if (predicate && (*predicate)())
+            return true;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopRequested) {
+                state_->stopRequested = false;
+                return false;
+            }
+        }
+        if (Clock::now() >= deadline)
+            return predicate == nullptr;
+        turn(deadline, predicate);
+    }
+}
+
+void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* predicate)
+{
+    std::vector<pollfd> fds;
+    std::vector<SourceId> ids;
+    Clock::time_point wakeAt = deadline;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->posted.empty() || state_->stopRequested)
+            wakeAt = Clock::time_point::min();
+        else if (!state_->schedule.empty())
+            wakeAt = std::min(wakeAt, state_->schedule.begin()->first);
+        fds.reserve(state_->sources.size() + 1);
+        ids.reserve(state_->sources.size());
+        for (const auto& [id, source] : state_->sources) {
+            short events = toPollEvents(source.events);
+            // A source that waits for nothing must not be woken by hang-ups or errors either.
+            fds.push_back(pollfd {events ? source.fd : -1, events, 0});
+            ids.push_back(id);
+        }
+    }
+    if (wakeFd_ >= 0)
+        fds.push_back(pollfd {wakeFd_, POLLIN, 0});
+
+    int timeout = -1;
+    if (wakeAt != Clock::time_point::max()) {
+        auto now = Clock::now();
+        timeout = wakeAt <= now ? 0 : toPollTimeout(wakeAt - now);
+    }
+    if (wakeFd_ < 0 && (timeout < 0 || timeout > kFallbackPollInterval.count()))
+        timeout = static_cast<int>(kFallbackPollInterval.count());
+
+    int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR)
+        log(std::string("RunLoop: poll failed: ") + std::strerror(errno));
+    if (wakeFd_ >= 0 && ready > 0 && (fds.back().revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+    }
+
+    // Between callbacks: whether this turn should end early.
+    auto interrupted = [this, predicate] {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopRequested)
+                return true;
+        }
+        return predicate && (*predicate)();
+    };
+
+    if (ready > 0) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            std::shared_ptr<std::function<void(IOEvents)>> function;
+            IOEvents events;
+            {
+                std::lock_guard lock(state_->mutex);
+                auto found = state_->sources.find(ids[i]);
+                // Removed or re-pointed by an earlier callback of this turn.
+                if (found == state_->sources.end() || found->second.fd != fds[i].fd)
+                    continue;
+                function = found->second.function;
+                events = fromPollEvents(fds[i].revents, found->second.events);
+                if (fds[i].revents & POLLNVAL) {
+                    log("RunLoop: descriptor " + std::to_string(fds[i].fd) + " is not open; its source is removed");
+                    state_->sources.erase(found);
+                }
+            }
+            (*function)(events);
+            if (interrupted())
+                return;
+        }
+    }
+
+    auto now = Clock::now();
+    while (true) {
+        std::shared_ptr<std::function<void()>> function;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->schedule.empty() || state_->schedule.begin()->first > now)
+                break;
+            TimerId id = state_->schedule.begin()->second;
+            state_->schedule.erase(state_->schedule.begin());
+            auto found = state_->timers.find(id);
+            Timer& timer = found->second;
+            function = timer.function;
+            if (timer.repeats) {
+                // Stay on the grid of the first firing; a late loop skips the periods it missed.
+                auto late = Clock::now() - timer.fireTime;
+                timer.fireTime += timer.period * (late / timer.period + 1);
+                state_->schedule.emplace(timer.fireTime, id);
+            } else {
+                state_->timers.erase(found);
+            }
+        }
+        (*function)();
+        if (interrupted())
+            return;
+    }
+
+    // Only what was queued when this phase began, so a function that posts itself again cannot
+    // keep the loop from its descriptors and timers.
+    std::size_t queued;
+    {
+        std::lock_guard lock(state_->mutex);
+        queued = state_->posted.size();
+    }
+    for (std::size_t i = 0; i < queued; ++i) {
+        std::function<void()> function;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->posted.empty())
+                break;
+            function = std::move(state_->posted.front());
+            state_->posted.pop_front();
+        }
+        function();
+        if (interrupted())
+            return;
+    }
+}
+
+namespace detail {
+
+bool startBackgroundThread(std::function<void()> work) noexcept
+{
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::exception& error) {
+        log(std::string("RunLoop: could not start a background thread: ") + error.what());
+        return false;
+    }
+}
+
+} // namespace detail
+
+} // namespace vemo
