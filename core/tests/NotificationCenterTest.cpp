@@ -1,0 +1,174 @@
+#include "vemo/core/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using vemo::Notification;
+using vemo::NotificationCenter;
+using vemo::ObserverToken;
+
+namespace {
+
+const int senderA = 0;
+const int senderB = 0;
+
+struct MatchRow {
+    const char* observedName; // "" for any
+    const void* observedSender; // nullptr for any
+    const char* postedName;
+    const void* postedSender;
+    bool delivered;
+};
+
+const MatchRow kMatchRows[] = {
+    {"Changed", nullptr, "Changed", nullptr, true},
+    {"Changed", nullptr, "Changed", &senderA, true},
+    {"Changed", nullptr, "Other", &senderA, false},
+    {"Changed", nullptr, "changed", nullptr, false},
+    {"Changed", &senderA, "Changed", &senderA, true},
+    {"Changed", &senderA, "Changed", &senderB, false},
+    {"Changed", &senderA, "Changed", nullptr, false},
+    {"", &senderA, "Anything", &senderA, true},
+    {"", &senderA, "Anything", &senderB, false},
+    {"", nullptr, "Anything", &senderB, true},
+    {"", nullptr, "Anything", nullptr, true},
+};
+
+} // namespace
+
+class NotificationMatching : public ::testing::TestWithParam<MatchRow> { };
+
+TEST_P(NotificationMatching, ByNameAndSender)
+{
+    const MatchRow& row = GetParam();
+    NotificationCenter center;
+    int calls = 0;
+    center.addObserver(row.observedName, row.observedSender, [&](const Notification&) { ++calls; });
+    center.post(row.postedName, row.postedSender);
+    EXPECT_EQ(calls, row.delivered ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NotificationMatching, ::testing::ValuesIn(kMatchRows));
+
+TEST(NotificationCenter, DeliversSynchronouslyInRegistrationOrder)
+{
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    auto caller = std::this_thread::get_id();
+    for (const char* observer : {"first", "second", "third"}) {
+        center.addObserver("Changed", nullptr, [&, observer](const Notification& notification) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_EQ(notification.name, "Changed");
+            EXPECT_EQ(notification.sender, &senderA);
+            EXPECT_EQ(*notification.userInfo.find("key")->text(), "value");
+            calls.push_back(observer);
+        });
+    }
+    center.post("Changed", &senderA, {{"key", "value"}});
+    EXPECT_EQ(calls, (std::vector<std::string> {"first", "second", "third"}));
+}
+
+TEST(NotificationCenter, RemovedObserversAreNotCalled)
+{
+    NotificationCenter center;
+    int calls = 0;
+    auto token = center.addObserver("", nullptr, [&](const Notification&) { ++calls; });
+    EXPECT_TRUE(token);
+    EXPECT_TRUE(center.removeObserver(token));
+    EXPECT_FALSE(center.removeObserver(token));
+    EXPECT_FALSE(center.removeObserver(ObserverToken {}));
+    center.post("Changed");
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(NotificationCenter, RemovingObserversDuringDelivery)
+{
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    ObserverToken first, self, later;
+    first = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("first"); });
+    self = center.addObserver("N", nullptr, [&](const Notification&) {
+        calls.push_back("self");
+        // The observer runs on after removing itself and an observer already called.
+        EXPECT_TRUE(center.removeObserver(self));
+        EXPECT_TRUE(center.removeObserver(first));
+        EXPECT_TRUE(center.removeObserver(later));
+        calls.push_back("self after removal");
+    });
+    later = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("later"); });
+    auto last = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("last"); });
+
+    center.post("N");
+    EXPECT_EQ(calls, (std::vector<std::string> {"first", "self", "self after removal", "last"}));
+    calls.clear();
+    center.post("N");
+    EXPECT_EQ(calls, (std::vector<std::string> {"last"}));
+    EXPECT_TRUE(center.removeObserver(last));
+}
+
+TEST(NotificationCenter, ObserversAddedDuringDeliveryWaitForTheNextPost)
+{
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    bool added = false;
+    center.addObserver("N", nullptr, [&](const Notification& notification) {
+        calls.push_back("adder " + *notification.userInfo.find("n")->text());
+        if (!added) {
+            added = true;
+            center.addObserver("N", nullptr,
+                [&](const Notification& inner) { calls.push_back("added " + *inner.userInfo.find("n")->text()); });
+        }
+    });
+    center.post("N", nullptr, {{"n", "1"}});
+    center.post("N", nullptr, {{"n", "2"}});
+    EXPECT_EQ(calls, (std::vector<std::string> {"adder 1", "adder 2", "added 2"}));
+}
+
+TEST(NotificationCenter, ObserversMayPostInTurn)
+{
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    center.addObserver("Outer", nullptr, [&](const Notification&) {
+        calls.push_back("outer");
+        center.post("Inner");
+    });
+    center.addObserver("Inner", nullptr, [&](const Notification&) { calls.push_back("inner"); });
+    center.post("Outer");
+    EXPECT_EQ(calls, (std::vector<std::string> {"outer", "inner"}));
+}
+
+TEST(NotificationCenter, RegistryIsSafeAcrossThreads)
+{
+    NotificationCenter center;
+    std::atomic<int> delivered = 0;
+    auto steady = center.addObserver("N", nullptr, [&](const Notification&) { ++delivered; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                auto token = center.addObserver("N", nullptr, [](const Notification&) {});
+                center.post("N");
+                EXPECT_TRUE(center.removeObserver(token));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(delivered.load(), 2000);
+    EXPECT_TRUE(center.removeObserver(steady));
+}
+
+TEST(NotificationCenter, DefaultCenterIsShared)
+{
+    EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
+    int calls = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        "VemoTestNotification", nullptr, [&](const Notification&) { ++calls; });
+    NotificationCenter::defaultCenter().post("VemoTestNotification");
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(calls, 1);
+}
