@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,13 @@ struct MatchRow {
     const void* postedSender;
     bool delivered;
 };
+
+void PrintTo(const MatchRow& row, std::ostream* out)
+{
+    auto sender = [](const void* pointer) { return pointer == &senderA ? "A" : pointer == &senderB ? "B" : "null"; };
+    *out << "observe \"" << row.observedName << "\" from " << sender(row.observedSender) << ", post \""
+         << row.postedName << "\" from " << sender(row.postedSender);
+}
 
 const MatchRow kMatchRows[] = {
     {"Changed", nullptr, "Changed", nullptr, true},

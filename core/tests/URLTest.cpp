@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 using vemo::URL;
@@ -33,6 +34,11 @@ struct ParseRow {
     const char* query;
     const char* fragment;
 };
+
+void PrintTo(const ParseRow& row, std::ostream* out)
+{
+    *out << '"' << row.text << '"';
+}
 
 // nullptr stands for an absent component.
 const ParseRow kParseRows[] = {
@@ -187,6 +193,11 @@ struct ResolveRow {
     const char* reference;
     const char* expected;
 };
+
+void PrintTo(const ResolveRow& row, std::ostream* out)
+{
+    *out << '"' << row.reference << '"';
+}
 
 // RFC 3986 section 5.4: every normal (5.4.1) and abnormal (5.4.2) example.
 const ResolveRow kResolveRows[] = {
