@@ -1,0 +1,305 @@
+#include "vemo/platform/UserDefaults.h"
+
+#include "FileLock_p.h"
+#include "vemo/core/Log.h"
+#include "vemo/core/NotificationCenter.h"
+#include "vemo/json/DBJsonConversions.h"
+#include "vemo/json/DBJsonParser.h"
+#include "vemo/platform/Bundle.h"
+#include "vemo/platform/Files.h"
+#include "vemo/platform/TaggedJson.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <strings.h>
+
+namespace vemo {
+namespace {
+
+std::filesystem::path configHome()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/')
+        return xdg;
+    return std::filesystem::path(homeDirectory()) / ".config";
+}
+
+std::string timestampForFileName()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+} // namespace
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults store(standardPath());
+    return store;
+}
+
+std::filesystem::path UserDefaults::standardPath()
+{
+    return configHome() / mainBundle().identifier / "settings.json";
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : path_(std::move(file))
+{
+    bool ok = true;
+    persistent_ = readFile(&ok);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+Dictionary UserDefaults::readFile(bool* ok)
+{
+    *ok = true;
+    auto bytes = vemo::readFile(path_.string());
+    if (!bytes) {
+        if (bytes.error().code() != ENOENT) {
+            log("Could not read the settings file " + path_.string() + ": " + bytes.error().localizedDescription());
+            *ok = false;
+        }
+        return {};
+    }
+    std::string text(bytes->begin(), bytes->end());
+    DBJsonParser parser;
+    std::optional<Value> json = parser.objectWithString(text);
+    std::optional<Value> settings = json && json->isDictionary() ? untagFromJson(*json) : std::nullopt;
+    if (settings)
+        return std::move(*settings->dictionary());
+
+    // Keep what is there for the user to recover; never write over it.
+    *ok = false;
+    std::string aside = path_.string() + ".unreadable-" + timestampForFileName();
+    if (auto moved = moveItem(path_.string(), aside))
+        log("The settings file " + path_.string() + " could not be parsed; it was moved to " + aside
+            + " and the settings start empty");
+    else
+        log("The settings file " + path_.string()
+            + " could not be parsed, nor moved aside: " + moved.error().localizedDescription());
+    return {};
+}
+
+const Value* UserDefaults::lookup(std::string_view key) const
+{
+    if (const Value* value = persistent_.find(key))
+        return value;
+    return registered_.find(key);
+}
+
+std::optional<Value> UserDefaults::objectForKey(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    const Value* value = lookup(key);
+    return value ? std::optional<Value>(*value) : std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    const Value* value = lookup(key);
+    if (!value)
+        return std::nullopt;
+    if (const std::string* text = value->text())
+        return *text;
+    if (const Decimal* number = value->number())
+        return number->toString();
+    return std::nullopt;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    const Value* value = lookup(key);
+    if (!value)
+        return 0;
+    if (const Decimal* number = value->number())
+        return number->toDouble();
+    if (const bool* boolean = value->boolean())
+        return *boolean ? 1 : 0;
+    if (const std::string* text = value->text()) {
+        char* end = nullptr;
+        double parsed = std::strtod(text->c_str(), &end);
+        return end != text->c_str() ? parsed : 0;
+    }
+    return 0;
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const
+{
+    double value = doubleForKey(key);
+    if (!(value >= -9.2e18 && value <= 9.2e18))
+        return 0;
+    return static_cast<std::int64_t>(value);
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    const Value* value = lookup(key);
+    if (!value)
+        return false;
+    if (const bool* boolean = value->boolean())
+        return *boolean;
+    if (const Decimal* number = value->number())
+        return !number->isZero();
+    if (const std::string* text = value->text())
+        return strcasecmp(text->c_str(), "yes") == 0 || strcasecmp(text->c_str(), "true") == 0 || *text == "1";
+    return false;
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    const Value* value = lookup(key);
+    if (value && value->data())
+        return *value->data();
+    return std::nullopt;
+}
+
+void UserDefaults::setObject(Value value, const std::string& key)
+{
+    update([&](Dictionary& settings) { settings.set(key, std::move(value)); });
+}
+
+void UserDefaults::setValue(std::optional<Value> value, const std::string& key)
+{
+    if (value)
+        setObject(std::move(*value), key);
+    else
+        removeObject(key);
+}
+
+void UserDefaults::removeObject(const std::string& key)
+{
+    update([&](Dictionary& settings) { settings.erase(key); });
+}
+
+void UserDefaults::registerDefaults(const Dictionary& defaults)
+{
+    std::unique_lock lock(mutex_);
+    Dictionary registeredBefore = registered_;
+    for (const auto& [key, value] : defaults)
+        registered_.set(key, value);
+    Dictionary persistent = persistent_;
+    lock.unlock();
+    announce(persistent, registeredBefore);
+}
+
+bool UserDefaults::synchronize()
+{
+    std::unique_lock lock(mutex_);
+    bool ok = true;
+    Dictionary fresh = readFile(&ok);
+    Dictionary before = std::exchange(persistent_, std::move(fresh));
+    Dictionary registered = registered_;
+    lock.unlock();
+    announce(before, registered);
+    return ok;
+}
+
+void UserDefaults::update(const std::function<void(Dictionary&)>& change)
+{
+    std::unique_lock lock(mutex_);
+    Dictionary before = persistent_;
+
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+    auto fileLock = FileLock::acquire(path_.string());
+    if (!fileLock)
+        log("Could not lock the settings file: " + fileLock.error().localizedDescription());
+
+    // Start from what is on disk now, so that changes other processes made since we last read
+    // survive this write. When the file cannot be read (it has been moved aside if it was
+    // unparsable), our own copy is the best base there is.
+    bool ok = true;
+    Dictionary settings = readFile(&ok);
+    if (!ok)
+        settings = persistent_;
+    change(settings);
+
+    auto text = JSONRepresentation(tagForJson(Value(settings)));
+    if (!text) {
+        log("Could not encode the settings for " + path_.string());
+    } else if (auto written = writeFileAtomically(path_.string(), *text, 0600); !written) {
+        log("Could not write the settings file: " + written.error().localizedDescription());
+    }
+    persistent_ = std::move(settings);
+    Dictionary registered = registered_;
+    lock.unlock();
+    announce(before, registered);
+}
+
+void UserDefaults::announce(const Dictionary& before, const Dictionary& registeredBefore)
+{
+    // Work out which keys' effective values moved, then call out without holding the lock, since
+    // observers commonly read the store again.
+    std::vector<std::pair<std::shared_ptr<KeyObserver>, std::optional<Value>>> calls;
+    bool anyChange = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto valueIn = [](const Dictionary& persistent, const Dictionary& registered, std::string_view key) {
+            const Value* value = persistent.find(key);
+            return value ? value : registered.find(key);
+        };
+        auto changed = [&](std::string_view key) {
+            const Value* old = valueIn(before, registeredBefore, key);
+            const Value* now = lookup(key);
+            return (old == nullptr) != (now == nullptr) || (old && now && !(*old == *now));
+        };
+        for (const Dictionary* layer : {&before, &registeredBefore, static_cast<const Dictionary*>(&persistent_),
+                 static_cast<const Dictionary*>(&registered_)}) {
+            for (const auto& entry : *layer) {
+                if (changed(entry.key)) {
+                    anyChange = true;
+                    break;
+                }
+            }
+            if (anyChange)
+                break;
+        }
+        for (const Observer& observer : observers_) {
+            if (changed(observer.key)) {
+                const Value* now = lookup(observer.key);
+                calls.emplace_back(observer.callback, now ? std::optional<Value>(*now) : std::nullopt);
+            }
+        }
+    }
+    for (auto& [callback, value] : calls)
+        (*callback)(value ? &*value : nullptr);
+    if (anyChange)
+        NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+}
+
+UserDefaults::ObserverToken UserDefaults::addObserver(std::string key, KeyObserver callback, bool initial)
+{
+    auto shared = std::make_shared<KeyObserver>(std::move(callback));
+    std::optional<Value> current;
+    ObserverToken token;
+    {
+        std::lock_guard lock(mutex_);
+        token = nextToken_++;
+        if (initial) {
+            if (const Value* value = lookup(key))
+                current = *value;
+        }
+        observers_.push_back({token, std::move(key), shared});
+    }
+    if (initial)
+        (*shared)(current ? &*current : nullptr);
+    return token;
+}
+
+void UserDefaults::removeObserver(ObserverToken token)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(observers_, [token](const Observer& observer) { return observer.token == token; });
+}
+
+} // namespace vemo

@@ -1,0 +1,212 @@
+#include "vemo/platform/Keychain.h"
+
+#include "vemo/platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace vemo;
+
+namespace {
+
+Data bytes(std::string_view text)
+{
+    return Data(text.begin(), text.end());
+}
+
+struct Backend {
+    const char* name;
+    std::function<std::unique_ptr<Keychain>(const std::string& scratch)> open;
+};
+
+const Backend kBackends[] = {
+    {"File", [](const std::string& scratch) { return Keychain::openFile(scratch + "/keychain.json"); }},
+    {"SecretService", [](const std::string&) { return Keychain::openSecretService(std::chrono::seconds(10)); }},
+};
+
+// Every test of the table runs against both keychains. Items get a service/server name unique to
+// the test run, so a real keyring shared with other tests (or an earlier run) never interferes.
+class KeychainBackends : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        scratch_ = temporaryDirectory() + "/keychain-test-" + globallyUniqueString();
+        ASSERT_TRUE(createDirectory(scratch_));
+        if (std::string(GetParam().name) == "SecretService" && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus; scripts/test starts one with a keyring";
+        keychain_ = GetParam().open(scratch_);
+        ASSERT_NE(keychain_, nullptr) << "no Secret Service answered";
+        tag_ = globallyUniqueString();
+    }
+
+    void TearDown() override
+    {
+        for (const KeychainItem& item : added_)
+            keychain_->remove(item);
+        (void)removeItem(scratch_);
+    }
+
+    KeychainAttributes internet(std::string server, std::string account)
+    {
+        KeychainAttributes a;
+        a.server = server + "." + tag_;
+        a.account = std::move(account);
+        a.protocol = "oaut";
+        a.port = 0;
+        return a;
+    }
+
+    std::int32_t addInternet(const KeychainAttributes& attributes, std::string_view secret)
+    {
+        KeychainItem item;
+        std::int32_t status = keychain_->addInternetPassword(attributes, bytes(secret), &item);
+        if (status == KeychainStatus::Success)
+            added_.push_back(item);
+        return status;
+    }
+
+    std::string scratch_;
+    std::unique_ptr<Keychain> keychain_;
+    std::string tag_;
+    std::vector<KeychainItem> added_;
+};
+
+TEST_P(KeychainBackends, GenericPasswordLifecycle)
+{
+    std::string service = "vemo-test-" + tag_;
+    KeychainItem item;
+    ASSERT_EQ(keychain_->addGenericPassword(service, "Dropbox", bytes(std::string("a\0b", 3)), &item),
+        KeychainStatus::Success);
+    added_.push_back(item);
+    EXPECT_EQ(keychain_->addGenericPassword(service, "Dropbox", bytes("other")), KeychainStatus::DuplicateItem);
+
+    KeychainFindResult found = keychain_->findGenericPassword(service, "Dropbox");
+    ASSERT_EQ(found.status, KeychainStatus::Success);
+    EXPECT_EQ(found.data, bytes(std::string("a\0b", 3))); // bytes, not a C string
+    ASSERT_TRUE(found.item);
+    EXPECT_EQ(*found.item, item);
+
+    EXPECT_EQ(keychain_->modify(*found.item, bytes("second")), KeychainStatus::Success);
+    EXPECT_EQ(keychain_->findGenericPassword(service, "Dropbox").data, bytes("second"));
+
+    EXPECT_EQ(keychain_->findGenericPassword(service, "Other").status, KeychainStatus::ItemNotFound);
+    // The two classes are separate name spaces.
+    KeychainAttributes asInternet;
+    asInternet.service = service;
+    EXPECT_EQ(keychain_->findInternetPassword(asInternet).status, KeychainStatus::ItemNotFound);
+
+    EXPECT_EQ(keychain_->remove(item), KeychainStatus::Success);
+    EXPECT_EQ(keychain_->findGenericPassword(service, "Dropbox").status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain_->remove(item), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain_->modify(item, bytes("x")), KeychainStatus::ItemNotFound);
+}
+
+TEST_P(KeychainBackends, AbsentAttributesMatchAnyValue)
+{
+    ASSERT_EQ(addInternet(internet("a", "app.token"), "from a"), KeychainStatus::Success);
+    ASSERT_EQ(addInternet(internet("b", "app.token"), "from b"), KeychainStatus::Success);
+    KeychainAttributes unnamedServer;
+    unnamedServer.account = "app.other-" + tag_;
+    ASSERT_EQ(addInternet(unnamedServer, "no server"), KeychainStatus::Success);
+
+    struct Row {
+        const char* what;
+        KeychainAttributes query;
+        std::int32_t status;
+        const char* secret;
+    };
+    KeychainAttributes byServer;
+    byServer.server = "b." + tag_;
+    KeychainAttributes byAccountAnyPort = internet("a", "app.token");
+    byAccountAnyPort.port.reset();
+    byAccountAnyPort.protocol.reset();
+    KeychainAttributes wrongProtocol = internet("a", "app.token");
+    wrongProtocol.protocol = "http";
+    KeychainAttributes unknownServer = internet("c", "app.token");
+    const Row rows[] = {
+        {"all attributes", internet("b", "app.token"), KeychainStatus::Success, "from b"},
+        {"server only", byServer, KeychainStatus::Success, "from b"},
+        {"any port and protocol", byAccountAnyPort, KeychainStatus::Success, "from a"},
+        {"item stored without a server", unnamedServer, KeychainStatus::Success, "no server"},
+        {"another protocol", wrongProtocol, KeychainStatus::ItemNotFound, ""},
+        {"unknown server", unknownServer, KeychainStatus::ItemNotFound, ""},
+    };
+    for (const Row& row : rows) {
+        KeychainFindResult found = keychain_->findInternetPassword(row.query);
+        EXPECT_EQ(found.status, row.status) << row.what;
+        if (row.status == KeychainStatus::Success) {
+            EXPECT_EQ(found.data, bytes(row.secret)) << row.what;
+        }
+    }
+}
+
+TEST_P(KeychainBackends, ItemsDifferingOnlyInAnAbsentAttributeAreDistinct)
+{
+    KeychainAttributes withServer = internet("a", "app.token");
+    KeychainAttributes withoutServer = withServer;
+    withoutServer.server.reset();
+    ASSERT_EQ(addInternet(withServer, "1"), KeychainStatus::Success);
+    ASSERT_EQ(addInternet(withoutServer, "2"), KeychainStatus::Success);
+    EXPECT_EQ(addInternet(withoutServer, "3"), KeychainStatus::DuplicateItem);
+
+    // Removing the one must leave the other alone.
+    ASSERT_EQ(
+        keychain_->remove(KeychainItem {KeychainItemClass::InternetPassword, withoutServer}), KeychainStatus::Success);
+    EXPECT_EQ(keychain_->findInternetPassword(withServer).data, bytes("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keychains, KeychainBackends, ::testing::ValuesIn(kBackends),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileKeychain, IsPrivateToTheUser)
+{
+    std::string folder = temporaryDirectory() + "/keychain-mode-" + globallyUniqueString();
+    ASSERT_TRUE(createDirectory(folder));
+    ::umask(022);
+    auto keychain = Keychain::openFile(folder + "/keychain.json");
+    ASSERT_EQ(keychain->addGenericPassword("s", "a", bytes("secret")), KeychainStatus::Success);
+    struct stat info { };
+    ASSERT_EQ(::stat((folder + "/keychain.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(keychain->addGenericPassword("s", "b", bytes("secret")), KeychainStatus::Success);
+    ASSERT_EQ(::stat((folder + "/keychain.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    (void)removeItem(folder);
+}
+
+TEST(FileKeychain, LeavesAFileItCannotReadAlone)
+{
+    std::string folder = temporaryDirectory() + "/keychain-bad-" + globallyUniqueString();
+    ASSERT_TRUE(createDirectory(folder));
+    std::string path = folder + "/keychain.json";
+    ASSERT_TRUE(writeFileAtomically(path, std::string_view("not a keychain"), 0600));
+    auto keychain = Keychain::openFile(path);
+    EXPECT_EQ(keychain->addGenericPassword("s", "a", bytes("secret")), KeychainStatus::NotAvailable);
+    EXPECT_EQ(keychain->findGenericPassword("s", "a").status, KeychainStatus::NotAvailable);
+    auto content = readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), "not a keychain");
+    (void)removeItem(folder);
+}
+
+} // namespace
+
+namespace {
+
+// Run by tests/with-locked-keyring.sh, which provides a locked keyring and no display.
+TEST(LockedKeychain, ReportsAnErrorInsteadOfWaitingForAPrompt)
+{
+    if (!std::getenv("VEMO_TEST_LOCKED_KEYRING"))
+        GTEST_SKIP() << "runs under tests/with-locked-keyring.sh";
+    auto keychain = Keychain::openSecretService(std::chrono::seconds(5));
+    ASSERT_NE(keychain, nullptr);
+    KeychainFindResult found = keychain->findGenericPassword("locked-test", "a");
+    EXPECT_EQ(found.status, KeychainStatus::InteractionNotAllowed);
+    EXPECT_TRUE(found.data.empty());
+    EXPECT_EQ(keychain->addGenericPassword("locked-test", "b", Data {1}), KeychainStatus::InteractionNotAllowed);
+}
+
+} // namespace

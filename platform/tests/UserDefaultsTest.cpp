@@ -1,0 +1,203 @@
+#include "vemo/platform/UserDefaults.h"
+
+#include "vemo/core/Log.h"
+#include "vemo/core/NotificationCenter.h"
+#include "vemo/platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vemo;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = temporaryDirectory() + "/defaults-test-" + globallyUniqueString();
+        path_ = folder_ + "/org.example/settings.json";
+    }
+    void TearDown() override { (void)removeItem(folder_); }
+
+    std::string fileText() const
+    {
+        auto bytes = readFile(path_);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+
+    std::string folder_;
+    std::string path_;
+};
+
+TEST_F(UserDefaultsTest, RegisteredDefaultsAnswerReadsButNeverReachTheFile)
+{
+    UserDefaults defaults(path_);
+    defaults.registerDefaults({{"vemoFolder", "Vemo"}, {"version", 1}});
+    EXPECT_EQ(defaults.stringForKey("vemoFolder"), "Vemo");
+
+    defaults.setObject(2, "version");
+    EXPECT_EQ(defaults.integerForKey("version"), 2);
+    EXPECT_EQ(fileText().find("vemoFolder"), std::string::npos);
+    EXPECT_NE(fileText().find("version"), std::string::npos);
+
+    // Removing the stored value uncovers the registered one again.
+    defaults.removeObject("version");
+    EXPECT_EQ(defaults.integerForKey("version"), 1);
+    EXPECT_EQ(UserDefaults(path_).objectForKey("version"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, TypedReadsConvertLikeTheirCallersExpect)
+{
+    UserDefaults defaults(path_);
+    defaults.registerDefaults({{"number", *Decimal::fromText("2.5")}, {"numericText", "7.25"}, {"yes", "YES"},
+        {"flag", true}, {"zero", 0}, {"bytes", Data {1, 2}}, {"list", List {1}}});
+    struct Row {
+        const char* key;
+        std::optional<std::string> text;
+        double number;
+        bool boolean;
+    };
+    const Row rows[] = {
+        {"number", "2.5", 2.5, true},
+        {"numericText", "7.25", 7.25, false},
+        {"yes", "YES", 0, true},
+        {"flag", std::nullopt, 1, true},
+        {"zero", "0", 0, false},
+        {"bytes", std::nullopt, 0, false},
+        {"list", std::nullopt, 0, false},
+        {"missing", std::nullopt, 0, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(defaults.stringForKey(row.key), row.text) << row.key;
+        EXPECT_EQ(defaults.doubleForKey(row.key), row.number) << row.key;
+        EXPECT_EQ(defaults.boolForKey(row.key), row.boolean) << row.key;
+    }
+    EXPECT_EQ(defaults.floatForKey("number"), 2.5f);
+    EXPECT_EQ(defaults.dataForKey("bytes"), (Data {1, 2}));
+    EXPECT_EQ(defaults.dataForKey("number"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, EveryKindSurvivesTheFile)
+{
+    Dictionary nested {{"$data", "looks like a tag"}, {"n", *Decimal::fromText("12345678901234567890.5")}};
+    Value everything = List {Value(), true, Data {0, 255}, Date(1234.5), "text", nested, Dictionary {{"$date", 1}}};
+    {
+        UserDefaults defaults(path_);
+        defaults.setObject(everything, "all");
+    }
+    UserDefaults reread(path_);
+    EXPECT_EQ(reread.objectForKey("all"), everything);
+}
+
+TEST_F(UserDefaultsTest, ChangesAreAnnouncedToObserversOfTheKeyAndToTheCentre)
+{
+    UserDefaults defaults(path_);
+    defaults.registerDefaults({{"watched", "registered"}});
+
+    std::vector<std::optional<Value>> seen;
+    auto token = defaults.addObserver(
+        "watched", [&](const Value* value) { seen.push_back(value ? std::optional(*value) : std::nullopt); },
+        /*initial=*/true);
+    int posts = 0;
+    auto centreToken = NotificationCenter::defaultCenter().addObserver(
+        UserDefaults::kDidChangeNotification, &defaults, [&](const Notification&) { ++posts; });
+
+    defaults.setObject("stored", "watched");
+    defaults.setObject("stored", "watched"); // same value: no call
+    defaults.setObject(1, "other"); // another key: no call, but a post
+    defaults.removeObject("watched"); // back to the registered value
+    defaults.removeObserver(token);
+    defaults.setObject("unheard", "watched");
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], Value("registered")); // the initial delivery
+    EXPECT_EQ(seen[1], Value("stored"));
+    EXPECT_EQ(seen[2], Value("registered"));
+    EXPECT_EQ(posts, 4);
+    NotificationCenter::defaultCenter().removeObserver(centreToken);
+}
+
+TEST_F(UserDefaultsTest, WritersInSeveralProcessesLoseNothing)
+{
+    constexpr int kProcesses = 4, kKeysEach = 25;
+    {
+        UserDefaults(path_).setObject("start", "before");
+    }
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults defaults(path_);
+            for (int k = 0; k < kKeysEach; ++k)
+                defaults.setObject(k, "p" + std::to_string(p) + "k" + std::to_string(k));
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UserDefaults merged(path_);
+    EXPECT_EQ(merged.stringForKey("before"), "start");
+    for (int p = 0; p < kProcesses; ++p)
+        for (int k = 0; k < kKeysEach; ++k)
+            EXPECT_EQ(merged.integerForKey("p" + std::to_string(p) + "k" + std::to_string(k)), k);
+
+    // A store that has not re-read still keeps the others' keys when it writes.
+    UserDefaults stale(path_);
+    UserDefaults(path_).setObject("other process", "late");
+    stale.setObject("stale store", "mine");
+    UserDefaults after(path_);
+    EXPECT_EQ(after.stringForKey("late"), "other process");
+    EXPECT_EQ(after.stringForKey("mine"), "stale store");
+    EXPECT_FALSE(stale.objectForKey("nothing"));
+}
+
+TEST_F(UserDefaultsTest, WritesReplaceTheFileWholeAndPrivately)
+{
+    UserDefaults defaults(path_);
+    for (int i = 0; i < 20; ++i)
+        defaults.setObject(std::string(1000, 'x'), "k" + std::to_string(i));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path_).parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    // Only the file and its lock: no temporary files left behind.
+    EXPECT_EQ(names, (std::vector<std::string> {"settings.json", "settings.json.lock"}));
+    struct stat info { };
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserDefaultsTest, AnUnparsableFileIsMovedAsideNotOverwritten)
+{
+    ASSERT_TRUE(createDirectory(std::filesystem::path(path_).parent_path().string()));
+    ASSERT_TRUE(writeFileAtomically(path_, std::string_view("{\"dropboxPath\": \"/home/u/Dropbox\""), 0600));
+    std::vector<std::string> lines;
+    LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    UserDefaults defaults(path_);
+    setLogSink(previous);
+
+    EXPECT_EQ(defaults.objectForKey("dropboxPath"), std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    auto start = lines[0].find(path_ + ".unreadable-");
+    ASSERT_NE(start, std::string::npos) << lines[0];
+    std::string aside = lines[0].substr(start, lines[0].find(' ', start) - start);
+    auto kept = readFile(aside);
+    ASSERT_TRUE(kept) << aside;
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), "{\"dropboxPath\": \"/home/u/Dropbox\"");
+
+    defaults.setObject("fresh", "key");
+    EXPECT_EQ(UserDefaults(path_).stringForKey("key"), "fresh");
+}
+
+} // namespace
