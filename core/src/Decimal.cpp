@@ -162,26 +162,10 @@ std::optional<Decimal> Decimal::fromText(std::string_view text)
     return fromValidatedText(text);
 }
 
-Decimal Decimal::fromValidatedText(std::string_view text)
-{
-    Decimal d;
-    d.tag_ = 0;
-    d.assign(text);
-    return d;
-}
-
 Decimal::Decimal(const Decimal& other)
     : tag_(0)
 {
     assign(other.text());
-}
-
-Decimal::Decimal(Decimal&& other) noexcept
-    : tag_(other.tag_)
-{
-    std::memcpy(storage_, other.storage_, sizeof storage_);
-    other.storage_[0] = '0';
-    other.tag_ = 1;
 }
 
 Decimal& Decimal::operator=(const Decimal& other)
@@ -193,30 +177,8 @@ Decimal& Decimal::operator=(const Decimal& other)
     return *this;
 }
 
-Decimal& Decimal::operator=(Decimal&& other) noexcept
+void Decimal::assignHeap(std::string_view text)
 {
-    if (this != &other) {
-        release();
-        std::memcpy(storage_, other.storage_, sizeof storage_);
-        tag_ = other.tag_;
-        other.storage_[0] = '0';
-        other.tag_ = 1;
-    }
-    return *this;
-}
-
-Decimal::~Decimal()
-{
-    release();
-}
-
-void Decimal::assign(std::string_view text)
-{
-    if (text.size() <= kInlineCapacity) {
-        std::memcpy(storage_, text.data(), text.size());
-        tag_ = static_cast<unsigned char>(text.size());
-        return;
-    }
     char* heap = new char[text.size()];
     std::memcpy(heap, text.data(), text.size());
     std::size_t size = text.size();
@@ -225,14 +187,12 @@ void Decimal::assign(std::string_view text)
     tag_ = kHeapTag;
 }
 
-void Decimal::release() noexcept
+void Decimal::releaseHeap() noexcept
 {
-    if (onHeap()) {
-        char* heap;
-        std::memcpy(&heap, storage_, sizeof heap);
-        delete[] heap;
-        tag_ = 0;
-    }
+    char* heap;
+    std::memcpy(&heap, storage_, sizeof heap);
+    delete[] heap;
+    tag_ = 0;
 }
 
 std::string_view Decimal::text() const noexcept

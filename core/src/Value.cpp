@@ -276,9 +276,68 @@ const Value* Value::find(std::string_view key) const noexcept
     return d ? d->find(key) : nullptr;
 }
 
+Value::Value(const Value& other)
+{
+    switch (other.kind_) {
+    case Kind::Null:
+        break;
+    case Kind::Boolean:
+        u_.boolean = other.u_.boolean;
+        break;
+    case Kind::Number:
+        new (&u_.number) Decimal(other.u_.number);
+        break;
+    case Kind::Text:
+        new (&u_.text) std::string(other.u_.text);
+        break;
+    case Kind::Data:
+        new (&u_.data) vemo::Data(other.u_.data);
+        break;
+    case Kind::Date:
+        new (&u_.date) vemo::Date(other.u_.date);
+        break;
+    case Kind::List:
+        new (&u_.list) vemo::List(other.u_.list);
+        break;
+    case Kind::Dictionary:
+        new (&u_.dictionary) vemo::Dictionary(other.u_.dictionary);
+        break;
+    }
+    kind_ = other.kind_;
+}
+
+Value& Value::operator=(const Value& other)
+{
+    if (this != &other) {
+        Value copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 bool operator==(const Value& a, const Value& b)
 {
-    return a.v_ == b.v_;
+    if (a.kind_ != b.kind_)
+        return false;
+    switch (a.kind_) {
+    case Value::Kind::Null:
+        return true;
+    case Value::Kind::Boolean:
+        return a.u_.boolean == b.u_.boolean;
+    case Value::Kind::Number:
+        return a.u_.number == b.u_.number;
+    case Value::Kind::Text:
+        return a.u_.text == b.u_.text;
+    case Value::Kind::Data:
+        return a.u_.data == b.u_.data;
+    case Value::Kind::Date:
+        return a.u_.date == b.u_.date;
+    case Value::Kind::List:
+        return a.u_.list == b.u_.list;
+    case Value::Kind::Dictionary:
+        return a.u_.dictionary == b.u_.dictionary;
+    }
+    return false;
 }
 
 } // namespace vemo

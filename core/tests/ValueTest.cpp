@@ -98,3 +98,33 @@ TEST(Value, DeepTreesAreFreedInBoundedStack)
         EXPECT_TRUE(moved.isNumber());
     }
 }
+
+TEST(Value, CopiesMovesAndAssignsEveryKind)
+{
+    const std::vector<Value> kinds
+        = {Value(), Value(true), Value(*Decimal::fromText("1.50")), Value(std::string(40, 'x')), Value(Data {1, 2, 3}),
+            Value(Date(7)), Value(List {1, "a"}), Value(Dictionary {{"k", List {2}}})};
+    for (const Value& original : kinds) {
+        Value copy = original;
+        EXPECT_EQ(copy, original);
+        Value moved = std::move(copy);
+        EXPECT_EQ(moved, original);
+        EXPECT_TRUE(copy.isNull()); // a moved-from value is null
+        for (const Value& other : kinds) {
+            Value target = other;
+            target = original;
+            EXPECT_EQ(target, original);
+            target = Value(other);
+            EXPECT_EQ(target, other);
+        }
+    }
+    // Assigning a value its own child: the child must survive the release of the parent.
+    Value nested = List {Dictionary {{"inner", List {1, 2}}}, 3};
+    nested = std::move((*nested.list())[0]);
+    EXPECT_EQ(nested, Value(Dictionary {{"inner", List {1, 2}}}));
+    nested = *nested.find("inner");
+    EXPECT_EQ(nested, Value(List {1, 2}));
+    Value& self = nested;
+    nested = self;
+    EXPECT_EQ(nested, Value(List {1, 2}));
+}

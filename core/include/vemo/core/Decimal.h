@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +43,34 @@ public:
     // Accepts exactly the JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
     static std::optional<Decimal> fromText(std::string_view text);
     // For callers that have already checked the grammar (the JSON parser): no validation.
-    static Decimal fromValidatedText(std::string_view text);
+    static Decimal fromValidatedText(std::string_view text)
+    {
+        Decimal d;
+        d.assign(text);
+        return d;
+    }
 
     Decimal(const Decimal& other);
-    Decimal(Decimal&& other) noexcept;
+    Decimal(Decimal&& other) noexcept
+        : tag_(other.tag_)
+    {
+        std::memcpy(storage_, other.storage_, sizeof storage_);
+        other.storage_[0] = '0';
+        other.tag_ = 1;
+    }
     Decimal& operator=(const Decimal& other);
-    Decimal& operator=(Decimal&& other) noexcept;
-    ~Decimal();
+    Decimal& operator=(Decimal&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            std::memcpy(storage_, other.storage_, sizeof storage_);
+            tag_ = other.tag_;
+            other.storage_[0] = '0';
+            other.tag_ = 1;
+        }
+        return *this;
+    }
+    ~Decimal() { release(); }
 
     // The number's text, as it was made.
     std::string_view text() const noexcept;
@@ -72,8 +94,24 @@ private:
     static constexpr std::size_t kInlineCapacity = 31;
     static constexpr unsigned char kHeapTag = 0xFF;
 
-    void assign(std::string_view text);
-    void release() noexcept;
+    // Replaces the text; short texts (nearly all numbers) stay inline.
+    void assign(std::string_view text)
+    {
+        release();
+        if (text.size() <= kInlineCapacity) {
+            std::memcpy(storage_, text.data(), text.size());
+            tag_ = static_cast<unsigned char>(text.size());
+        } else {
+            assignHeap(text);
+        }
+    }
+    void assignHeap(std::string_view text);
+    void release() noexcept
+    {
+        if (onHeap())
+            releaseHeap();
+    }
+    void releaseHeap() noexcept;
     bool onHeap() const noexcept { return tag_ == kHeapTag; }
 
     // Inline: the text in storage_, its length in tag_. On the heap: a pointer and a length

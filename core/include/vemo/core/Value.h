@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace vemo {
@@ -80,73 +80,86 @@ private:
 
 // The value variant shared by the JSON library, the settings store, archives and the network
 // clients: null, boolean, exact decimal number, text (UTF-8), data (bytes), date, list and
-// dictionary. Values are regular: copies are deep, == compares contents.
+// dictionary. Values are regular: copies are deep, == compares contents. A value that has been
+// moved from is null.
 class Value {
 public:
     enum class Kind : std::uint8_t { Null, Boolean, Number, Text, Data, Date, List, Dictionary };
 
-    Value() noexcept = default;
+    Value() noexcept { }
     Value(std::nullptr_t) noexcept { }
     Value(bool b) noexcept
-        : v_(b)
+        : kind_(Kind::Boolean)
     {
+        u_.boolean = b;
     }
     Value(Decimal number) noexcept
-        : v_(std::move(number))
+        : kind_(Kind::Number)
     {
+        new (&u_.number) Decimal(std::move(number));
     }
     template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T number)
-        : v_(Decimal(number))
+        : Value(Decimal(number))
     {
     }
     Value(double number)
-        : v_(Decimal(number))
+        : Value(Decimal(number))
     {
     }
     Value(std::string text) noexcept
-        : v_(std::move(text))
+        : kind_(Kind::Text)
     {
+        new (&u_.text) std::string(std::move(text));
     }
     Value(std::string_view text)
-        : v_(std::string(text))
+        : Value(std::string(text))
     {
     }
     Value(const char* text)
-        : v_(std::string(text))
+        : Value(std::string(text))
     {
     }
     Value(vemo::Data data) noexcept
-        : v_(std::move(data))
+        : kind_(Kind::Data)
     {
+        new (&u_.data) vemo::Data(std::move(data));
     }
     Value(vemo::Date date) noexcept
-        : v_(date)
+        : kind_(Kind::Date)
     {
+        new (&u_.date) vemo::Date(date);
     }
     Value(vemo::List list) noexcept
-        : v_(std::move(list))
+        : kind_(Kind::List)
     {
+        new (&u_.list) vemo::List(std::move(list));
     }
     Value(vemo::Dictionary dictionary) noexcept
-        : v_(std::move(dictionary))
+        : kind_(Kind::Dictionary)
     {
+        new (&u_.dictionary) vemo::Dictionary(std::move(dictionary));
     }
 
-    Value(const Value&) = default;
-    Value(Value&&) noexcept = default;
-    Value& operator=(const Value&) = default;
-    Value& operator=(Value&&) noexcept = default;
-    ~Value()
+    Value(const Value& other);
+    Value(Value&& other) noexcept { takeFrom(other); }
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept
     {
-        if (isContainer())
-            releaseContainer();
+        if (this != &other) {
+            // Through a temporary: `other` may live inside this value (a list element, say).
+            Value moved(std::move(other));
+            destroy();
+            takeFrom(moved);
+        }
+        return *this;
     }
+    ~Value() { destroy(); }
 
     // The one shared null value, for functions that return a reference to "nothing there".
     static const Value& null() noexcept;
 
-    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    Kind kind() const noexcept { return kind_; }
     // "Null", "Boolean", "Number", "Text", "Data", "Date", "List", "Dictionary".
     static const char* kindName(Kind kind) noexcept;
     const char* kindName() const noexcept { return kindName(kind()); }
@@ -162,20 +175,20 @@ public:
     bool isContainer() const noexcept { return isList() || isDictionary(); }
 
     // Typed access: a pointer to the held alternative, or nullptr when the value is of another kind.
-    const bool* boolean() const noexcept { return std::get_if<bool>(&v_); }
-    const Decimal* number() const noexcept { return std::get_if<Decimal>(&v_); }
-    const std::string* text() const noexcept { return std::get_if<std::string>(&v_); }
-    const vemo::Data* data() const noexcept { return std::get_if<vemo::Data>(&v_); }
-    const vemo::Date* date() const noexcept { return std::get_if<vemo::Date>(&v_); }
-    const vemo::List* list() const noexcept { return std::get_if<vemo::List>(&v_); }
-    const vemo::Dictionary* dictionary() const noexcept { return std::get_if<vemo::Dictionary>(&v_); }
-    bool* boolean() noexcept { return std::get_if<bool>(&v_); }
-    Decimal* number() noexcept { return std::get_if<Decimal>(&v_); }
-    std::string* text() noexcept { return std::get_if<std::string>(&v_); }
-    vemo::Data* data() noexcept { return std::get_if<vemo::Data>(&v_); }
-    vemo::Date* date() noexcept { return std::get_if<vemo::Date>(&v_); }
-    vemo::List* list() noexcept { return std::get_if<vemo::List>(&v_); }
-    vemo::Dictionary* dictionary() noexcept { return std::get_if<vemo::Dictionary>(&v_); }
+    const bool* boolean() const noexcept { return isBoolean() ? &u_.boolean : nullptr; }
+    const Decimal* number() const noexcept { return isNumber() ? &u_.number : nullptr; }
+    const std::string* text() const noexcept { return isText() ? &u_.text : nullptr; }
+    const vemo::Data* data() const noexcept { return isData() ? &u_.data : nullptr; }
+    const vemo::Date* date() const noexcept { return isDate() ? &u_.date : nullptr; }
+    const vemo::List* list() const noexcept { return isList() ? &u_.list : nullptr; }
+    const vemo::Dictionary* dictionary() const noexcept { return isDictionary() ? &u_.dictionary : nullptr; }
+    bool* boolean() noexcept { return isBoolean() ? &u_.boolean : nullptr; }
+    Decimal* number() noexcept { return isNumber() ? &u_.number : nullptr; }
+    std::string* text() noexcept { return isText() ? &u_.text : nullptr; }
+    vemo::Data* data() noexcept { return isData() ? &u_.data : nullptr; }
+    vemo::Date* date() noexcept { return isDate() ? &u_.date : nullptr; }
+    vemo::List* list() noexcept { return isList() ? &u_.list : nullptr; }
+    vemo::Dictionary* dictionary() noexcept { return isDictionary() ? &u_.dictionary : nullptr; }
 
     // Dictionary member lookup; nullptr when this is not a dictionary or the key is absent.
     const Value* find(std::string_view key) const noexcept;
@@ -183,11 +196,31 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    // Destroys the children of a list or dictionary without letting the recursion grow with the
-    // nesting depth, so that trees nested 100,000 levels deep are freed in bounded stack.
+    // A hand-made variant rather than std::variant: moves and destruction are the bulk of
+    // building and freeing large trees, and a switch the compiler sees through is far cheaper
+    // than dispatch through tables of functions.
+    union Storage {
+        Storage() noexcept { }
+        ~Storage() { }
+        bool boolean;
+        Decimal number;
+        std::string text;
+        vemo::Data data;
+        vemo::Date date;
+        vemo::List list;
+        vemo::Dictionary dictionary;
+    };
+
+    // Moves the contents of `other` into this value, which holds nothing, and leaves `other` null.
+    void takeFrom(Value& other) noexcept;
+    // Destroys the contents and leaves the value null.
+    void destroy() noexcept;
+    // Destroys the children of a non-empty list or dictionary without letting the recursion grow
+    // with the nesting depth, so that trees nested 100,000 levels deep are freed in bounded stack.
     void releaseContainer() noexcept;
 
-    std::variant<std::monostate, bool, Decimal, std::string, vemo::Data, vemo::Date, vemo::List, vemo::Dictionary> v_;
+    Storage u_;
+    Kind kind_ = Kind::Null;
 };
 
 struct DictionaryEntry {
@@ -220,6 +253,72 @@ inline std::size_t Dictionary::size() const noexcept
 inline bool Dictionary::empty() const noexcept
 {
     return entries_.empty();
+}
+
+inline void Value::takeFrom(Value& other) noexcept
+{
+    switch (other.kind_) {
+    case Kind::Null:
+        return;
+    case Kind::Boolean:
+        u_.boolean = other.u_.boolean;
+        break;
+    case Kind::Number:
+        new (&u_.number) Decimal(std::move(other.u_.number));
+        other.u_.number.~Decimal();
+        break;
+    case Kind::Text:
+        new (&u_.text) std::string(std::move(other.u_.text));
+        other.u_.text.~basic_string();
+        break;
+    case Kind::Data:
+        new (&u_.data) vemo::Data(std::move(other.u_.data));
+        other.u_.data.~vector();
+        break;
+    case Kind::Date:
+        new (&u_.date) vemo::Date(other.u_.date);
+        break;
+    case Kind::List:
+        new (&u_.list) vemo::List(std::move(other.u_.list));
+        other.u_.list.~vector();
+        break;
+    case Kind::Dictionary:
+        new (&u_.dictionary) vemo::Dictionary(std::move(other.u_.dictionary));
+        other.u_.dictionary.~Dictionary();
+        break;
+    }
+    kind_ = other.kind_;
+    other.kind_ = Kind::Null;
+}
+
+inline void Value::destroy() noexcept
+{
+    switch (kind_) {
+    case Kind::Null:
+    case Kind::Boolean:
+    case Kind::Date:
+        break;
+    case Kind::Number:
+        u_.number.~Decimal();
+        break;
+    case Kind::Text:
+        u_.text.~basic_string();
+        break;
+    case Kind::Data:
+        u_.data.~vector();
+        break;
+    case Kind::List:
+        if (!u_.list.empty())
+            releaseContainer();
+        u_.list.~vector();
+        break;
+    case Kind::Dictionary:
+        if (!u_.dictionary.empty())
+            releaseContainer();
+        u_.dictionary.~Dictionary();
+        break;
+    }
+    kind_ = Kind::Null;
 }
 
 } // namespace vemo
