@@ -5,19 +5,16 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 namespace vemo {
 namespace {
 
 struct ByteClasses {
-    bool space[256] = {};
     bool digit[256] = {};
     signed char hex[256] = {};
     constexpr ByteClasses()
     {
-        // Vertical tab and form feed count as whitespace too; nothing from 0x80 up does.
-        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-            space[static_cast<unsigned char>(c)] = true;
         for (int b = 0; b < 256; ++b)
             hex[b] = -1;
         for (int b = '0'; b <= '9'; ++b) {
@@ -166,8 +163,7 @@ std::optional<DBJsonValue> DBJsonParser::objectWithString(std::optional<std::str
 
 inline void DBJsonParser::skipWhitespace() noexcept
 {
-    while (c_ != end_ && kClasses.space[static_cast<unsigned char>(*c_)])
-        ++c_;
+    c_ = jsontext::skipWhitespace(c_, end_);
 }
 
 bool DBJsonParser::scanIsAtEnd()
@@ -196,10 +192,20 @@ bool DBJsonParser::enterContainer()
 // value of the member whose key was just read, or the result when nothing is open.
 bool DBJsonParser::scanValueTree(DBJsonValue& result)
 {
-    auto slot = [&]() -> DBJsonValue& {
-        if (frames_.empty())
-            return result;
-        return frames_.back().object ? members_.back().value : elements_.emplace_back();
+    // Puts a finished value into the slot of the innermost container, constructing it in place
+    // where it can.
+    auto store = [&](auto&& made) {
+        using Made = decltype(made);
+        if (frames_.empty()) {
+            result = DBJsonValue(std::forward<Made>(made));
+        } else if (frames_.back().object) {
+            // The member's value is still null: build the new one in its place.
+            DBJsonValue& slot = members_.back().value;
+            std::destroy_at(&slot);
+            std::construct_at(&slot, std::forward<Made>(made));
+        } else {
+            elements_.emplace_back(std::forward<Made>(made));
+        }
     };
     // After the innermost container's own error: the containers around it add their records.
     auto failInFrame = [&]() {
@@ -256,13 +262,10 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
     };
     // Closes the innermost container into the slot of the one around it.
     auto close = [&]() {
-        bool object = frames_.back().object;
-        DBJsonValue closed;
-        if (object)
-            closeDictionary(closed);
+        if (frames_.back().object)
+            store(closeDictionary());
         else
-            closeArray(closed);
-        slot() = std::move(closed);
+            store(closeArray());
     };
 
     for (;;) {
@@ -289,19 +292,22 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         }
         case '"': {
             ++c_;
-            DBJsonValue& value = slot();
-            value = std::string();
-            if (!scanRestOfString(*value.text()))
+            std::string text;
+            if (!scanRestOfString(text))
                 return failInValue();
+            store(std::move(text));
             break;
         }
         case 't':
         case 'f':
-        case 'n':
+        case 'n': {
             ++c_;
-            if (!scanLiteral(b, slot()))
+            DBJsonValue literal;
+            if (!scanLiteral(b, literal))
                 return failInValue();
+            store(std::move(literal));
             break;
+        }
         case '-':
         case '0':
         case '1':
@@ -312,10 +318,13 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         case '6':
         case '7':
         case '8':
-        case '9':
-            if (!scanNumber(slot()))
+        case '9': {
+            std::string_view number;
+            if (!scanNumber(number))
                 return failInValue();
+            store(Decimal::fromValidatedText(number));
             break;
+        }
         case '+':
             addErrorWithCode(DBJsonErrorNumber, "Leading + disallowed in number");
             return failInValue();
@@ -353,7 +362,7 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
     }
 }
 
-void DBJsonParser::closeArray(DBJsonValue& into)
+List DBJsonParser::closeArray()
 {
     std::size_t start = frames_.back().start;
     frames_.pop_back();
@@ -361,26 +370,28 @@ void DBJsonParser::closeArray(DBJsonValue& into)
     auto first = elements_.begin() + static_cast<std::ptrdiff_t>(start);
     List list(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
     elements_.erase(first, elements_.end());
-    into = DBJsonValue(std::move(list));
+    return list;
 }
 
-void DBJsonParser::closeDictionary(DBJsonValue& into)
+Dictionary DBJsonParser::closeDictionary()
 {
     std::size_t start = frames_.back().start;
     frames_.pop_back();
     --depth_;
     auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
-    Dictionary dictionary;
+    auto release = [&] { members_.erase(first, members_.end()); };
     if (membersHaveDistinctKeys(start)) {
-        dictionary = Dictionary::fromUniqueEntries(
+        Dictionary dictionary = Dictionary::fromUniqueEntries(
             std::vector<DictionaryEntry>(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
-    } else {
-        // A repeated key keeps its first position and takes the later value.
-        for (auto it = first; it != members_.end(); ++it)
-            dictionary.set(std::move(it->key), std::move(it->value));
+        release();
+        return dictionary;
     }
-    members_.erase(first, members_.end());
-    into = DBJsonValue(std::move(dictionary));
+    // A repeated key keeps its first position and takes the later value.
+    Dictionary dictionary;
+    for (auto it = first; it != members_.end(); ++it)
+        dictionary.set(std::move(it->key), std::move(it->value));
+    release();
+    return dictionary;
 }
 
 bool DBJsonParser::membersHaveDistinctKeys(std::size_t start)
@@ -590,7 +601,7 @@ bool DBJsonParser::scanHexQuad(std::uint16_t& value)
     return true;
 }
 
-bool DBJsonParser::scanNumber(DBJsonValue& value)
+bool DBJsonParser::scanNumber(std::string_view& number)
 {
     const char* start = c_;
     if (*c_ == '-') {
@@ -637,7 +648,7 @@ bool DBJsonParser::scanNumber(DBJsonValue& value)
             return false;
         }
     }
-    value = DBJsonValue(Decimal::fromValidatedText(std::string_view(start, static_cast<std::size_t>(c_ - start))));
+    number = std::string_view(start, static_cast<std::size_t>(c_ - start));
     return true;
 }
 

@@ -71,6 +71,43 @@ inline const char* findStop(const char* p, const char* end, bool& nonAscii) noex
     return p;
 }
 
+inline bool isWhitespace(char c) noexcept
+{
+    // Space, and tab through carriage return: vertical tab and form feed count too.
+    auto b = static_cast<unsigned char>(c);
+    return b == ' ' || (b >= '\t' && b <= '\r');
+}
+
+// The first byte of [p, end) that is not whitespace, or end. Pretty-printed documents are mostly
+// indentation, so runs longer than a byte or two are skipped sixteen bytes at a time.
+inline const char* skipWhitespace(const char* p, const char* end) noexcept
+{
+    if (p == end || !isWhitespace(*p))
+        return p;
+    ++p;
+    if (p == end || !isWhitespace(*p))
+        return p;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i span = _mm_set1_epi8('\r' - '\t');
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // b - '\t' <= '\r' - '\t', compared unsigned, picks tab through carriage return.
+        __m128i shifted = _mm_sub_epi8(bytes, tab);
+        __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted);
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), controls);
+        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+        if (other != 0)
+            return p + std::countr_zero(other);
+        p += 16;
+    }
+#endif
+    while (p != end && isWhitespace(*p))
+        ++p;
+    return p;
+}
+
 // The first byte of the first ill-formed sequence in [p, end), or nullptr when the whole range is
 // well-formed UTF-8 (shortest forms only, no surrogates, nothing above U+10FFFF).
 inline const char* findInvalidUtf8(const char* p, const char* end) noexcept

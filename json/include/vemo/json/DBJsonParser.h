@@ -40,7 +40,8 @@ private:
     bool scanEscape(std::string& text);
     bool scanUnicodeChar(std::string& text);
     bool scanHexQuad(std::uint16_t& value);
-    bool scanNumber(DBJsonValue& value);
+    // Checks the number at the cursor and yields its text.
+    bool scanNumber(std::string_view& number);
     // true, false or null, chosen by its first byte, which the cursor has passed.
     bool scanLiteral(char first, DBJsonValue& value);
     bool scanIsAtEnd();
@@ -48,8 +49,8 @@ private:
     bool atEnd() const noexcept { return c_ == end_ || *c_ == '\0'; }
 
     bool enterContainer();
-    void closeArray(DBJsonValue& into);
-    void closeDictionary(DBJsonValue& into);
+    List closeArray();
+    Dictionary closeDictionary();
     bool membersHaveDistinctKeys(std::size_t start);
     // Adds the record that each open container from `count` downwards gives for a failed element,
     // innermost first.
