@@ -1,0 +1,23 @@
+#pragma once
+
+#include "vemo/core/URL.h"
+#include "vemo/core/Value.h"
+#include "vemo/oauth/MPURLRequestParameter.h"
+
+#include <span>
+
+// Adding parameters to and removing the query from URLs.
+namespace vemo {
+
+// The URL with the parameters of its own query followed by the given ones as its query. The
+// query is written ("?") even when both are empty; a fragment stays after it.
+URL urlByAddingParameters(const URL& url, std::span<const MPURLRequestParameter> parameters);
+
+// The URL with the dictionary merged into its query; where both name the same parameter, the
+// URL's own query wins. A URL without a query given an empty dictionary is returned unchanged.
+URL urlByAddingParameterDictionary(const URL& url, const Dictionary& parameters);
+
+// The URL without its query; a URL that has one loses its fragment too.
+URL urlByRemovingQuery(const URL& url);
+
+} // namespace vemo

@@ -1,0 +1,99 @@
+#include "vemo/oauth/MPURLResponseEncoding.h"
+
+#include "vemo/platform/TextEncoding.h"
+
+#include <array>
+
+namespace vemo {
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n";
+
+std::string_view trimmed(std::string_view text)
+{
+    std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+struct Alias {
+    std::string_view name;
+    std::string_view canonical;
+};
+
+// The names servers actually send for the encodings every client must read.
+constexpr std::array kAliases = {
+    Alias {"utf-8", "UTF-8"},
+    Alias {"utf8", "UTF-8"},
+    Alias {"iso-8859-1", "ISO-8859-1"},
+    Alias {"iso8859-1", "ISO-8859-1"},
+    Alias {"iso_8859-1", "ISO-8859-1"},
+    Alias {"latin1", "ISO-8859-1"},
+    Alias {"latin-1", "ISO-8859-1"},
+    Alias {"l1", "ISO-8859-1"},
+    Alias {"us-ascii", "US-ASCII"},
+    Alias {"ascii", "US-ASCII"},
+    Alias {"ansi_x3.4-1968", "US-ASCII"},
+    Alias {"windows-1252", "windows-1252"},
+    Alias {"cp1252", "windows-1252"},
+    Alias {"utf-16", "UTF-16"},
+    Alias {"utf16", "UTF-16"},
+    Alias {"utf-16le", "UTF-16LE"},
+    Alias {"utf-16be", "UTF-16BE"},
+};
+
+} // namespace
+
+std::string encoding(std::optional<std::string_view> textEncodingName)
+{
+    if (!textEncodingName)
+        return "UTF-8";
+    std::string_view name = trimmed(*textEncodingName);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = trimmed(name.substr(1, name.size() - 2));
+    if (name.empty())
+        return "UTF-8";
+    for (const Alias& alias : kAliases) {
+        if (equalsIgnoringCase(name, alias.name))
+            return std::string(alias.canonical);
+    }
+    // Any other name counts as known when the converter accepts it.
+    if (decodeText({}, name))
+        return std::string(name);
+    return "UTF-8";
+}
+
+std::optional<std::string> textEncodingNameFromContentType(std::string_view contentType)
+{
+    std::size_t semicolon = contentType.find(';');
+    while (semicolon != std::string_view::npos) {
+        contentType.remove_prefix(semicolon + 1);
+        semicolon = contentType.find(';');
+        std::string_view parameter = contentType.substr(0, semicolon);
+        std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "charset"))
+            continue;
+        std::string_view value = trimmed(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.empty())
+            return std::nullopt;
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+} // namespace vemo
