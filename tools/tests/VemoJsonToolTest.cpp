@@ -1,0 +1,163 @@
+// Runs the vemo-json binary on inputs given through a file or standard input and checks its exit
+// status, standard output and standard error.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class VemoJsonTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("vemo-json-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path write(const std::string& name, const std::string& content)
+    {
+        std::filesystem::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    static std::string read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The tool with `arguments` (already quoted for the shell) and `input` on standard input.
+    Outcome run(const std::string& arguments, const std::string& input = "")
+    {
+        std::filesystem::path in = write("stdin", input);
+        std::filesystem::path out = dir_ / "stdout";
+        std::filesystem::path err = dir_ / "stderr";
+        std::string command = std::string("'") + VEMO_JSON_TOOL + "' " + arguments + " < '" + in.string() + "' > '"
+            + out.string() + "' 2> '" + err.string() + "'";
+        int status = std::system(command.c_str());
+        return Outcome {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(VemoJsonTool, WritesTheDocumentBackCompactOrPretty)
+{
+    const std::string document = "{\"b\": [1, 2.50, \"\\u00e9\"], \"a\": null}";
+    Outcome compact = run("", document);
+    EXPECT_EQ(compact.status, 0);
+    EXPECT_EQ(compact.out, "{\"b\":[1,2.50,\"\xC3\xA9\"],\"a\":null}\n");
+    EXPECT_EQ(compact.err, "");
+
+    Outcome pretty = run("--pretty --sort-keys -", document);
+    EXPECT_EQ(pretty.status, 0);
+    EXPECT_EQ(pretty.out, "{\n  \"a\" : null,\n  \"b\" : [\n    1,\n    2.50,\n    \"\xC3\xA9\"\n  ]\n}\n");
+
+    std::filesystem::path file = write("doc.json", document);
+    Outcome fromFile = run("--sort-keys '" + file.string() + "'");
+    EXPECT_EQ(fromFile.status, 0);
+    EXPECT_EQ(fromFile.out, "{\"a\":null,\"b\":[1,2.50,\"\xC3\xA9\"]}\n");
+
+    // Input ends at the first NUL byte.
+    EXPECT_EQ(run("", std::string("[1]\0garbage", 11)).out, "[1]\n");
+}
+
+TEST_F(VemoJsonTool, ScalarsNeedFragment)
+{
+    Outcome scalar = run("", " 7 ");
+    EXPECT_EQ(scalar.status, 1);
+    EXPECT_EQ(scalar.out, "");
+    EXPECT_EQ(scalar.err, "org.vemo.json 4 Valid fragment, but not JSON\n");
+    Outcome fragment = run("--fragment", " 7 ");
+    EXPECT_EQ(fragment.status, 0);
+    EXPECT_EQ(fragment.out, "7\n");
+}
+
+TEST_F(VemoJsonTool, FailuresPrintTheTraceInnermostFirst)
+{
+    struct Row {
+        std::string arguments;
+        std::string input;
+        std::string err;
+    };
+    for (const Row& row : {
+             Row {"", "[1,]", "org.vemo.json 9 Trailing comma disallowed in array\n"},
+             Row {"", "{\"a\":[x]}",
+                 "org.vemo.json 3 Unrecognised leading character\n"
+                 "org.vemo.json 3 Expected value while parsing array\n"
+                 "org.vemo.json 3 Object value expected for key: a\n"},
+             Row {"", "", "org.vemo.json 11 Unexpected end of string\n"},
+             Row {"--max-depth 1", "[[1]]",
+                 "org.vemo.json 7 Nested too deep\norg.vemo.json 3 Expected value while parsing array\n"},
+             Row {"--max-depth=1", "{\"a\\nb\":[]}",
+                 "org.vemo.json 7 Nested too deep\norg.vemo.json 3 Object value expected for key: a\\nb\n"},
+         }) {
+        Outcome result = run(row.arguments, row.input);
+        EXPECT_EQ(result.status, 1) << row.input;
+        EXPECT_EQ(result.out, "") << row.input;
+        EXPECT_EQ(result.err, row.err) << row.input;
+    }
+}
+
+TEST_F(VemoJsonTool, DeepDocumentsWithoutALimit)
+{
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    Outcome unlimited = run("--max-depth 0", deep);
+    EXPECT_EQ(unlimited.status, 0);
+    EXPECT_EQ(unlimited.out, deep + "\n");
+    Outcome limited = run("", deep);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err.substr(0, 32), "org.vemo.json 7 Nested too deep\n");
+}
+
+TEST_F(VemoJsonTool, UnreadableInputFails)
+{
+    std::filesystem::path missing = dir_ / "missing.json";
+    Outcome result = run("'" + missing.string() + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vemo-json: " + missing.string() + ": No such file or directory\n");
+    Outcome directory = run("'" + dir_.string() + "'");
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "vemo-json: " + dir_.string() + ": Is a directory\n");
+}
+
+TEST_F(VemoJsonTool, UsageErrorsExitWithTwo)
+{
+    const std::string usage = "usage: vemo-json [--fragment] [--max-depth N] [--sort-keys] [--pretty] [FILE|-]\n";
+    struct Row {
+        std::string arguments;
+        std::string problem;
+    };
+    for (const Row& row : {
+             Row {"--frobnicate", "unknown option '--frobnicate'"},
+             Row {"--max-depth", "--max-depth needs a number"},
+             Row {"--max-depth x", "--max-depth needs a number from 0 (no limit) up, not 'x'"},
+             Row {"--max-depth -1", "--max-depth needs a number from 0 (no limit) up, not '-1'"},
+             Row {"a.json b.json", "only one input file, please"},
+         }) {
+        Outcome result = run(row.arguments, "[]");
+        EXPECT_EQ(result.status, 2) << row.arguments;
+        EXPECT_EQ(result.out, "") << row.arguments;
+        EXPECT_EQ(result.err, "vemo-json: " + row.problem + "\n" + usage) << row.arguments;
+    }
+    Outcome help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage);
+}
+
+} // namespace
