@@ -10,6 +10,11 @@
 #include <vector>
 
 // Counts every allocation of this test program, so that a test can show a call allocates nothing.
+// AddressSanitizer brings its own operator new; under it the count is not taken.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMO_COUNTS_ALLOCATIONS 0
+#else
+#define VEMO_COUNTS_ALLOCATIONS 1
 namespace {
 std::atomic<std::size_t> allocationCount {0};
 }
@@ -31,6 +36,7 @@ void operator delete(void* block, std::size_t) noexcept
 {
     std::free(block);
 }
+#endif
 
 using namespace vemo;
 
@@ -200,6 +206,9 @@ TEST(MPBase64, RoundTripsEveryLength)
 
 TEST(MPBase64, AllocatesNothing)
 {
+#if !VEMO_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#else
     std::uint8_t bytes[200];
     for (std::size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = static_cast<std::uint8_t>(i);
@@ -217,6 +226,7 @@ TEST(MPBase64, AllocatesNothing)
     EXPECT_TRUE(decodedOK);
     EXPECT_EQ(decodedLength, sizeof bytes);
     EXPECT_EQ(after, before);
+#endif
 }
 
 } // namespace
