@@ -1,0 +1,390 @@
+#include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
+
+#include "TestSupport.h"
+#include "vemo/core/Log.h"
+#include "vemo/platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+
+using namespace vemo;
+using vemo::test::url;
+
+namespace {
+
+using Parameters = std::vector<MPURLRequestParameter>;
+
+// A private file keychain for the tests that are not about the keychain itself.
+class ScratchKeychain {
+public:
+    ScratchKeychain()
+        : directory_(temporaryDirectory() + "/oauth-store-test-" + globallyUniqueString())
+    {
+        (void)createDirectory(directory_);
+        keychain_ = Keychain::openFile(directory_ + "/keychain.json");
+    }
+    ~ScratchKeychain() { (void)removeItem(directory_); }
+    Keychain* get() const { return keychain_.get(); }
+
+private:
+    std::string directory_;
+    std::unique_ptr<Keychain> keychain_;
+};
+
+TEST(MPOAuthCredentialConcreteStore, SigningKeyAndToken)
+{
+    struct Row {
+        const char* description;
+        Dictionary credentials;
+        const char* signingKey;
+        std::optional<std::string> token;
+        const char* tokenSecret;
+    };
+    const Row rows[] = {
+        {"no token yet", {{"kMPOAuthCredentialConsumerSecret", "cs"}}, "cs&", std::nullopt, ""},
+        {"blank in the consumer secret", {{"kMPOAuthCredentialConsumerSecret", "c s"}}, "c%20s&", std::nullopt, ""},
+        {"no consumer secret", {}, "&", std::nullopt, ""},
+        {"request token",
+            {{"kMPOAuthCredentialConsumerSecret", "cs"}, {"kMPOAuthCredentialRequestToken", "rt"},
+                {"kMPOAuthCredentialRequestTokenSecret", "r/s"}},
+            "cs&r%2Fs", "rt", "r/s"},
+        {"access token",
+            {{"kMPOAuthCredentialConsumerSecret", "cs"}, {"kMPOAuthCredentialAccessToken", "at"},
+                {"kMPOAuthCredentialAccessTokenSecret", "a&s"}},
+            "cs&a%26s", "at", "a&s"},
+        {"both tokens: the access token wins",
+            {{"kMPOAuthCredentialConsumerSecret", "cs"}, {"kMPOAuthCredentialRequestToken", "rt"},
+                {"kMPOAuthCredentialRequestTokenSecret", "rs"}, {"kMPOAuthCredentialAccessToken", "at"},
+                {"kMPOAuthCredentialAccessTokenSecret", "as"}},
+            "cs&as", "at", "as"},
+        {"a token without its secret",
+            {{"kMPOAuthCredentialConsumerSecret", "cs"}, {"kMPOAuthCredentialAccessToken", "at"},
+                {"kMPOAuthCredentialRequestTokenSecret", "rs"}},
+            "cs&", "at", ""},
+    };
+    ScratchKeychain keychain;
+    for (const Row& row : rows) {
+        MPOAuthCredentialConcreteStore store(row.credentials, keychain.get());
+        EXPECT_EQ(store.signingKey(), row.signingKey) << row.description;
+        EXPECT_EQ(store.tokenSecret(), row.tokenSecret) << row.description;
+        auto token = store.oauthTokenParameter();
+        EXPECT_EQ(token ? token->value : std::nullopt, row.token) << row.description;
+        if (token) {
+            EXPECT_EQ(token->name, "oauth_token");
+        }
+    }
+}
+
+TEST(MPOAuthCredentialConcreteStore, ProtocolParameters)
+{
+    ScratchKeychain keychain;
+    MPOAuthCredentialConcreteStore store(
+        {{"kMPOAuthCredentialConsumerKey", "ck"}, {"kMPOAuthCredentialAccessToken", "at"},
+            {"kMPOAuthSignatureMethod", "PLAINTEXT"}},
+        keychain.get());
+    Parameters first = store.oauthParameters();
+    Parameters second = store.oauthParameters();
+
+    std::vector<std::string> names;
+    for (const auto& p : first)
+        names.push_back(p.name.value_or(""));
+    EXPECT_EQ(names,
+        (std::vector<std::string> {"oauth_consumer_key", "oauth_token", "oauth_signature_method", "oauth_timestamp",
+            "oauth_nonce", "oauth_version"}));
+    EXPECT_EQ(first[0].value, "ck");
+    EXPECT_EQ(first[1].value, "at");
+    EXPECT_EQ(first[2].value, "PLAINTEXT");
+    EXPECT_EQ(first[5].value, "1.0");
+
+    const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    EXPECT_TRUE(std::regex_match(*first[4].value, uuid)) << *first[4].value;
+    EXPECT_NE(first[4].value, second[4].value);
+
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    ASSERT_TRUE(std::regex_match(*first[3].value, std::regex("[0-9]+"))) << *first[3].value;
+    EXPECT_LE(std::llabs(std::stoll(*first[3].value) - now.count()), 5);
+}
+
+TEST(MPOAuthCredentialConcreteStore, ProtocolParametersWithoutTokenOrConsumerKey)
+{
+    ScratchKeychain keychain;
+    MPOAuthCredentialConcreteStore store({{"versionParameter", "oauth_version=1.0a"}}, keychain.get());
+    Parameters parameters = store.oauthParameters();
+    ASSERT_EQ(parameters.size(), 5u);
+    EXPECT_EQ(parameters[0].URLEncodedParameterString(), "oauth_consumer_key=");
+    EXPECT_EQ(parameters[1].URLEncodedParameterString(), "oauth_signature_method=");
+    EXPECT_EQ(parameters[4], MPURLRequestParameter("oauth_version", "1.0a"));
+}
+
+TEST(MPOAuthCredentialConcreteStore, EntriesAndSignatureMethod)
+{
+    ScratchKeychain keychain;
+    Dictionary given {{"kMPOAuthCredentialConsumerKey", "ck"}, {"kMPOAuthCredentialUsername", "u"},
+        {"kMPOAuthCredentialPassword", "p"}, {"quota", 42}};
+    MPOAuthCredentialConcreteStore store(given, keychain.get());
+    EXPECT_EQ(store.consumerKey(), "ck");
+    EXPECT_EQ(store.consumerSecret(), std::nullopt);
+    EXPECT_EQ(store.username(), "u");
+    EXPECT_EQ(store.password(), "p");
+    EXPECT_EQ(store.credentialNamed("quota"), "42");
+    EXPECT_EQ(store.signatureMethod(), std::nullopt);
+
+    store.setSignatureMethod("HMAC-SHA1");
+    EXPECT_EQ(store.signatureMethod(), "HMAC-SHA1");
+    EXPECT_EQ(store.oauthSignatureMethodParameter(), MPURLRequestParameter("oauth_signature_method", "HMAC-SHA1"));
+    store.setAccessToken("at");
+    store.setSessionHandle("h");
+    EXPECT_EQ(store.sessionHandle(), "h");
+    // The caller's dictionary is the store's starting point only.
+    EXPECT_EQ(given.find("kMPOAuthCredentialAccessToken"), nullptr);
+    EXPECT_EQ(*store.store().find("kMPOAuthCredentialAccessToken"), Value("at"));
+    store.setSignatureMethod(std::nullopt);
+    EXPECT_EQ(store.signatureMethod(), std::nullopt);
+}
+
+TEST(MPOAuthCredentialConcreteStore, InitialisersSetTheUrls)
+{
+    ScratchKeychain keychain;
+    MPOAuthCredentialConcreteStore none({}, keychain.get());
+    EXPECT_FALSE(none.baseURL());
+    EXPECT_FALSE(none.authenticationURL());
+    MPOAuthCredentialConcreteStore base({}, url("https://api.example.com/1/"), keychain.get());
+    EXPECT_EQ(base.baseURL(), url("https://api.example.com/1/"));
+    EXPECT_EQ(base.authenticationURL(), url("https://api.example.com/1/"));
+    MPOAuthCredentialConcreteStore both(
+        {}, url("https://api.example.com/1/"), url("https://www.example.com/"), keychain.get());
+    EXPECT_EQ(both.authenticationURL(), url("https://www.example.com/"));
+}
+
+TEST(MPOAuthCredentialConcreteStore, KeychainFailuresAreNotFatal)
+{
+    // A keychain file that can never be written.
+    auto keychain = Keychain::openFile("/dev/null/keychain.json");
+    std::vector<std::string> logged;
+    LogSink previous = setLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    MPOAuthCredentialConcreteStore store({}, url("https://api.example.com/"), keychain.get());
+    std::int32_t status = store.setCredential("secret", "kMPOAuthCredentialAccessToken");
+    setLogSink(previous);
+
+    EXPECT_NE(status, KeychainStatus::Success);
+    EXPECT_EQ(store.accessToken(), "secret");
+    EXPECT_EQ(store.findValueFromKeychainUsingName("kMPOAuthCredentialAccessToken"), std::nullopt);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("could not store org.vemo.Vemo.kMPOAuthCredentialAccessToken") != std::string::npos;
+    }));
+}
+
+// The keychain rules, against both keychains.
+struct Backend {
+    const char* name;
+    std::function<std::unique_ptr<Keychain>(const std::string& scratch)> open;
+};
+
+const Backend kBackends[] = {
+    {"File", [](const std::string& scratch) { return Keychain::openFile(scratch + "/keychain.json"); }},
+    {"SecretService", [](const std::string&) { return Keychain::openSecretService(std::chrono::seconds(10)); }},
+};
+
+// Items live under hosts (and, for stores without URLs, names) unique to the test, so a keyring
+// shared with other tests and earlier runs never interferes.
+class CredentialKeychain : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        scratch_ = temporaryDirectory() + "/oauth-keychain-test-" + globallyUniqueString();
+        ASSERT_TRUE(createDirectory(scratch_));
+        if (std::string(GetParam().name) == "SecretService" && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus; scripts/test starts one with a keyring";
+        keychain_ = GetParam().open(scratch_);
+        ASSERT_NE(keychain_, nullptr) << "no Secret Service answered";
+        tag_ = globallyUniqueString();
+        for (char& c : tag_)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+
+    void TearDown() override
+    {
+        for (const KeychainItem& item : cleanup_)
+            keychain_->remove(item);
+        (void)removeItem(scratch_);
+    }
+
+    URL apiURL() const { return url("https://api-" + tag_ + ".example.com/1/"); }
+    URL webURL() const { return url("https://www-" + tag_ + ".example.com/"); }
+
+    // Every item the test may leave behind, for TearDown.
+    void track(MPOAuthCredentialConcreteStore& store, std::string_view name)
+    {
+        std::optional<KeychainItem> item;
+        store.findValueFromKeychainUsingName(name, &item);
+        if (item)
+            cleanup_.push_back(*item);
+    }
+
+    std::string scratch_;
+    std::unique_ptr<Keychain> keychain_;
+    std::string tag_;
+    std::vector<KeychainItem> cleanup_;
+};
+
+TEST_P(CredentialKeychain, SettersChangeOnlyTheStoreAndSetCredentialWritesTheKeychain)
+{
+    MPOAuthCredentialConcreteStore store({}, apiURL(), keychain_.get());
+    const char* name = "kMPOAuthCredentialAccessToken";
+
+    store.setAccessToken("token-1");
+    EXPECT_EQ(store.accessToken(), "token-1");
+    EXPECT_EQ(store.findValueFromKeychainUsingName(name), std::nullopt);
+
+    EXPECT_EQ(store.setCredential("token-2", name), KeychainStatus::Success);
+    track(store, name);
+    EXPECT_EQ(store.accessToken(), "token-2");
+    EXPECT_EQ(store.findValueFromKeychainUsingName(name), "token-2");
+    // A second store for the same service reads what the first persisted.
+    MPOAuthCredentialConcreteStore later({}, apiURL(), keychain_.get());
+    EXPECT_EQ(later.findValueFromKeychainUsingName(name), "token-2");
+
+    store.setAccessToken(std::nullopt);
+    EXPECT_EQ(store.accessToken(), std::nullopt);
+    EXPECT_EQ(store.findValueFromKeychainUsingName(name), std::nullopt);
+}
+
+TEST_P(CredentialKeychain, SetCredentialTwiceLeavesOneItem)
+{
+    MPOAuthCredentialConcreteStore store({}, apiURL(), webURL(), keychain_.get());
+    const char* name = "kMPOAuthCredentialRequestToken";
+    store.setCredential("first", name);
+    store.setCredential("second", name);
+    track(store, name);
+
+    KeychainAttributes query;
+    query.server = "api-" + tag_ + ".example.com";
+    query.account = std::string("org.vemo.Vemo.") + name;
+    KeychainFindResult found = keychain_->findInternetPassword(query);
+    ASSERT_EQ(found.status, KeychainStatus::Success);
+    EXPECT_EQ(std::string(found.data.begin(), found.data.end()), "second");
+    ASSERT_EQ(keychain_->remove(*found.item), KeychainStatus::Success);
+    EXPECT_EQ(keychain_->findInternetPassword(query).status, KeychainStatus::ItemNotFound);
+}
+
+TEST_P(CredentialKeychain, ItemAttributes)
+{
+    struct Row {
+        const char* description;
+        std::optional<URL> base, authentication;
+        std::optional<std::string> server, securityDomain;
+    };
+    std::string api = "api-" + tag_ + ".example.com";
+    std::string web = "www-" + tag_ + ".example.com";
+    const Row rows[] = {
+        {"base and authentication URL", apiURL(), webURL(), api, web},
+        {"base URL alone", apiURL(), apiURL(), api, api},
+    };
+    for (const Row& row : rows) {
+        MPOAuthCredentialConcreteStore store({}, row.base, row.authentication, keychain_.get());
+        store.setCredential("v", "kMPOAuthCredentialAccessTokenSecret");
+        std::optional<KeychainItem> item;
+        EXPECT_EQ(store.findValueFromKeychainUsingName("kMPOAuthCredentialAccessTokenSecret", &item), "v");
+        ASSERT_TRUE(item) << row.description;
+        cleanup_.push_back(*item);
+        EXPECT_EQ(item->itemClass, KeychainItemClass::InternetPassword);
+        EXPECT_EQ(item->attributes.server, row.server) << row.description;
+        EXPECT_EQ(item->attributes.securityDomain, row.securityDomain) << row.description;
+        EXPECT_EQ(item->attributes.account, "org.vemo.Vemo.kMPOAuthCredentialAccessTokenSecret");
+        EXPECT_EQ(item->attributes.protocol, "oaut");
+        EXPECT_EQ(item->attributes.port, 0);
+        EXPECT_EQ(item->attributes.path, std::nullopt);
+        EXPECT_EQ(item->attributes.authenticationType, "dflt");
+        store.removeValueFromKeychainUsingName("kMPOAuthCredentialAccessTokenSecret");
+    }
+}
+
+TEST_P(CredentialKeychain, StoreWithoutUrlsUsesItemsWithoutServer)
+{
+    std::string name = "vemoTest." + tag_;
+    MPOAuthCredentialConcreteStore store({}, keychain_.get());
+    store.setCredential("plain", name);
+    track(store, name);
+    std::optional<KeychainItem> item;
+    EXPECT_EQ(store.findValueFromKeychainUsingName(name, &item), "plain");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->attributes.server, std::nullopt);
+    EXPECT_EQ(item->attributes.securityDomain, std::nullopt);
+    EXPECT_EQ(item->attributes.account, "org.vemo.Vemo." + name);
+}
+
+TEST_P(CredentialKeychain, StoresForDifferentServicesKeepTheirOwnItems)
+{
+    std::string name = "vemoTest." + tag_;
+    MPOAuthCredentialConcreteStore service({}, apiURL(), keychain_.get());
+    MPOAuthCredentialConcreteStore plain({}, keychain_.get());
+    service.setCredential("service secret", name);
+    track(service, name);
+
+    // A search without a server matches any server; the store must not take that item for its own.
+    EXPECT_EQ(plain.findValueFromKeychainUsingName(name), std::nullopt);
+    plain.setCredential("plain secret", name);
+    track(plain, name);
+    EXPECT_EQ(service.findValueFromKeychainUsingName(name), "service secret");
+
+    plain.removeCredentialNamed(name);
+    EXPECT_EQ(service.findValueFromKeychainUsingName(name), "service secret");
+    KeychainAttributes serverless;
+    serverless.account = "org.vemo.Vemo." + name;
+    serverless.protocol = "oaut";
+    KeychainFindResult remaining = keychain_->findInternetPassword(serverless);
+    ASSERT_EQ(remaining.status, KeychainStatus::Success);
+    EXPECT_EQ(remaining.item->attributes.server, "api-" + tag_ + ".example.com") << "the plain item is gone";
+}
+
+TEST_P(CredentialKeychain, DiscardRemovesTokensAndKeepsTheConsumer)
+{
+    MPOAuthCredentialConcreteStore store(
+        {{"kMPOAuthCredentialConsumerKey", "ck"}, {"kMPOAuthCredentialConsumerSecret", "cs"}}, apiURL(),
+        keychain_.get());
+    const char* names[] = {"kMPOAuthCredentialRequestToken", "kMPOAuthCredentialRequestTokenSecret",
+        "kMPOAuthCredentialAccessToken", "kMPOAuthCredentialAccessTokenSecret", "kMPOAuthCredentialSessionHandle"};
+    for (const char* name : names) {
+        store.setCredential(std::string("value of ") + name, name);
+        track(store, name);
+    }
+    EXPECT_EQ(store.requestToken(), "value of kMPOAuthCredentialRequestToken");
+
+    store.discardOAuthCredentials();
+    for (const char* name : names) {
+        EXPECT_EQ(store.credentialNamed(name), std::nullopt) << name;
+        EXPECT_EQ(store.findValueFromKeychainUsingName(name), std::nullopt) << name;
+    }
+    EXPECT_EQ(store.consumerKey(), "ck");
+    EXPECT_EQ(store.consumerSecret(), "cs");
+    EXPECT_EQ(store.signingKey(), "cs&");
+}
+
+TEST_P(CredentialKeychain, RemoveCredentialAndEmptyValues)
+{
+    MPOAuthCredentialConcreteStore store({}, apiURL(), keychain_.get());
+    store.setCredential("x", "custom");
+    track(store, "custom");
+    EXPECT_EQ(store.credentialNamed("custom"), "x");
+    store.removeCredentialNamed("custom");
+    EXPECT_EQ(store.credentialNamed("custom"), std::nullopt);
+    EXPECT_EQ(store.findValueFromKeychainUsingName("custom"), std::nullopt);
+
+    // An item holding no bytes is found, but gives no value.
+    store.setCredential("", "empty");
+    std::optional<KeychainItem> item;
+    EXPECT_EQ(store.findValueFromKeychainUsingName("empty", &item), std::nullopt);
+    ASSERT_TRUE(item);
+    cleanup_.push_back(*item);
+    EXPECT_EQ(store.credentialNamed("empty"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keychains, CredentialKeychain, ::testing::ValuesIn(kBackends),
+    [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+
+} // namespace

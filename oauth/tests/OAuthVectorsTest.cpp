@@ -1,0 +1,198 @@
+// Every verified case of the published OAuth 1.0 test vectors (RFC 5849, OAuth Core 1.0, the
+// OAuth wiki's test cases and Twitter's walk-through), read from tests/data/oauth-vectors.json.
+
+#include "TestSupport.h"
+#include "vemo/json/DBJsonConversions.h"
+#include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
+#include "vemo/oauth/MPOAuthSignatureParameter.h"
+#include "vemo/oauth/MPOAuthURLRequest.h"
+#include "vemo/oauth/MPURLEscapingAdditions.h"
+#include "vemo/platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <regex>
+
+using namespace vemo;
+using vemo::test::url;
+
+namespace {
+
+using Parameters = std::vector<MPURLRequestParameter>;
+
+// The vectors are read while the test cases are being registered, where failing loudly would
+// only crash test discovery; a file that cannot be read gives no cases and fails FileHasEverySection.
+const Dictionary& vectors()
+{
+    static const Dictionary dictionary = [] {
+        auto bytes = readFile(VEMO_OAUTH_TEST_DATA "/oauth-vectors.json");
+        if (!bytes)
+            return Dictionary();
+        auto parsed = JSONValue(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        return parsed && parsed->dictionary() ? *parsed->dictionary() : Dictionary();
+    }();
+    return dictionary;
+}
+
+// The cases of one section of the file, each a dictionary.
+std::vector<Dictionary> section(std::string_view name)
+{
+    std::vector<Dictionary> cases;
+    if (const Value* list = vectors().find(name); list && list->list()) {
+        for (const Value& entry : *list->list()) {
+            if (entry.dictionary())
+                cases.push_back(*entry.dictionary());
+        }
+    }
+    return cases;
+}
+
+std::optional<std::string> text(const Dictionary& d, std::string_view key)
+{
+    const Value* value = d.find(key);
+    return value && value->text() ? std::optional<std::string>(*value->text()) : std::nullopt;
+}
+
+std::string required(const Dictionary& d, std::string_view key)
+{
+    auto value = text(d, key);
+    if (!value)
+        throw std::runtime_error("vector without \"" + std::string(key) + "\"");
+    return *value;
+}
+
+std::string caseName(const Dictionary& d, std::size_t index)
+{
+    std::string name = text(d, "id").value_or("case_" + std::to_string(index));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+std::string signingKey(const Dictionary& d)
+{
+    return stringByAddingURIPercentEscapes(text(d, "consumer_secret").value_or("")) + "&"
+        + stringByAddingURIPercentEscapes(text(d, "token_secret").value_or(""));
+}
+
+Parameters sorted(Parameters parameters)
+{
+    std::stable_sort(
+        parameters.begin(), parameters.end(), [](const auto& a, const auto& b) { return a.compare(b) < 0; });
+    return parameters;
+}
+
+TEST(OAuthVectors, FileHasEverySection)
+{
+    for (const char* name : {"signature_cases", "hmac_sha1_from_base_string", "plaintext_cases",
+             "percent_encoding_cases", "parameter_normalization_cases", "base_string_uri_cases"})
+        EXPECT_FALSE(section(name).empty()) << name;
+}
+
+TEST(OAuthVectors, PercentEncoding)
+{
+    for (const Dictionary& row : section("percent_encoding_cases"))
+        EXPECT_EQ(stringByAddingURIPercentEscapes(required(row, "input")), required(row, "expected"))
+            << required(row, "input");
+}
+
+TEST(OAuthVectors, ParameterNormalization)
+{
+    for (const Dictionary& row : section("parameter_normalization_cases")) {
+        Parameters parameters;
+        for (const Value& pair : *row.find("parameters")->list())
+            parameters.emplace_back(*(*pair.list())[0].text(), *(*pair.list())[1].text());
+        EXPECT_EQ(MPURLRequestParameter::parameterStringForParameters(sorted(parameters)), required(row, "expected"))
+            << required(row, "id");
+    }
+}
+
+TEST(OAuthVectors, BaseStringURI)
+{
+    // "GET /r%20v/X?id=123 HTTP/1.1, Host: EXAMPLE.COM:80, scheme http", or a plain URL.
+    const std::regex request(R"(\w+ (\S+) HTTP/1\.1, Host: (\S+), scheme (\w+))");
+    for (const Dictionary& row : section("base_string_uri_cases")) {
+        std::string description = required(row, "request");
+        std::smatch parts;
+        std::string address = std::regex_match(description, parts, request)
+            ? parts[3].str() + "://" + parts[2].str() + parts[1].str()
+            : description;
+        EXPECT_EQ(absoluteNormalizedString(url(address)), required(row, "expected")) << required(row, "id");
+    }
+}
+
+TEST(OAuthVectors, HmacSha1OfBaseString)
+{
+    for (const Dictionary& row : section("hmac_sha1_from_base_string"))
+        EXPECT_EQ(MPOAuthSignatureParameter::HMAC_SHA1SignatureForText(required(row, "base_string"), signingKey(row)),
+            required(row, "expected_signature"))
+            << required(row, "id");
+}
+
+TEST(OAuthVectors, Plaintext)
+{
+    for (const Dictionary& row : section("plaintext_cases")) {
+        // The store makes the key from its secrets; the token secret counts once there is a token.
+        Dictionary credentials {{"kMPOAuthCredentialConsumerSecret", required(row, "consumer_secret")}};
+        if (std::string tokenSecret = required(row, "token_secret"); !tokenSecret.empty()) {
+            credentials.set("kMPOAuthCredentialAccessToken", "token");
+            credentials.set("kMPOAuthCredentialAccessTokenSecret", tokenSecret);
+        }
+        MPOAuthCredentialConcreteStore store(credentials);
+        EXPECT_EQ(store.signingKey(), required(row, "expected_signature")) << required(row, "id");
+
+        MPOAuthURLRequest request(url("https://photos.example.net/request_token"));
+        MPOAuthSignatureParameter signature("", store.signingKey(), request, "PLAINTEXT");
+        EXPECT_EQ(signature.value, required(row, "expected_signature"));
+        EXPECT_EQ(signature.URLEncodedParameterString(),
+            "oauth_signature=" + required(row, "expected_authorization_header_signature_value"));
+    }
+}
+
+class SignatureCase : public ::testing::TestWithParam<Dictionary> { };
+
+TEST_P(SignatureCase, BaseStringAndSignature)
+{
+    const Dictionary& row = GetParam();
+    Parameters parameters;
+    for (const Value& entry : *row.find("parameters")->list()) {
+        const Dictionary& p = *entry.dictionary();
+        parameters.emplace_back(required(p, "name"), required(p, "value"));
+    }
+    std::string method = required(row, "method");
+    MPOAuthURLRequest request(url(required(row, "url")), parameters);
+    request.setHTTPMethod(method);
+
+    // What the base string is built from: every parameter but an earlier signature, sorted.
+    Parameters signable;
+    std::copy_if(parameters.begin(), parameters.end(), std::back_inserter(signable),
+        [](const auto& p) { return p.name != "oauth_signature"; });
+    std::string normalized = MPURLRequestParameter::parameterStringForParameters(sorted(signable));
+    if (auto expected = text(row, "expected_normalized_parameters")) {
+        EXPECT_EQ(normalized, *expected);
+    }
+    EXPECT_EQ(MPOAuthSignatureParameter::signatureBaseStringUsingParameterString(normalized, request),
+        required(row, "expected_base_string"));
+
+    auto expectedSignature = text(row, "expected_signature");
+    if (!expectedSignature)
+        return; // published without a verifiable signature: the base string is the test
+    const MPURLRequest& signedRequest
+        = request.urlRequestSignedWithSecret(signingKey(row), required(row, "signature_method"));
+    std::optional<std::string> carried = method == "GET"
+        ? signedRequest.url.query()
+        : std::string(signedRequest.HTTPBody->begin(), signedRequest.HTTPBody->end());
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(*carried, normalized + "&oauth_signature=" + stringByAddingURIPercentEscapes(*expectedSignature));
+    if (auto inHeader = text(row, "expected_authorization_header_signature_value")) {
+        EXPECT_EQ(stringByAddingURIPercentEscapes(*expectedSignature), *inHeader);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Published, SignatureCase, ::testing::ValuesIn(section("signature_cases")),
+    [](const ::testing::TestParamInfo<Dictionary>& info) { return caseName(info.param, info.index); });
+
+} // namespace
