@@ -1,0 +1,286 @@
+// Runs the vemo-oauth binary over the published OAuth 1.0 signature vectors and checks that it
+// prints their base strings and signatures, and that it reports bad requests.
+
+#include "vemo/json/DBJsonConversions.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace vemo;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+
+    // The text after "label: " on its line of the output.
+    std::string field(const std::string& label) const
+    {
+        std::string prefix = label + ": ";
+        for (std::size_t start = 0; start < out.size();) {
+            std::size_t end = out.find('\n', start);
+            std::string line = out.substr(start, end - start);
+            if (line.starts_with(prefix))
+                return line.substr(prefix.size());
+            start = end == std::string::npos ? out.size() : end + 1;
+        }
+        return "<no " + label + ">";
+    }
+};
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the tool with exactly these arguments (no shell in between: values hold "&", "!" and
+// blanks).
+ToolRun runTool(const std::vector<std::string>& arguments)
+{
+    static const std::filesystem::path dir
+        = std::filesystem::temp_directory_path() / ("vemo-oauth-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+
+    std::vector<std::string> argvStrings {VEMO_OAUTH_TOOL};
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argvStrings)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ToolRun run;
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
+
+const Dictionary& vectors()
+{
+    static const Dictionary dictionary = [] {
+        auto parsed = JSONValue(readAll(VEMO_OAUTH_VECTORS));
+        return parsed && parsed->dictionary() ? *parsed->dictionary() : Dictionary();
+    }();
+    return dictionary;
+}
+
+std::vector<Dictionary> section(std::string_view name)
+{
+    std::vector<Dictionary> cases;
+    if (const Value* list = vectors().find(name); list && list->list()) {
+        for (const Value& entry : *list->list())
+            cases.push_back(*entry.dictionary());
+    }
+    return cases;
+}
+
+std::optional<std::string> text(const Dictionary& d, std::string_view key)
+{
+    const Value* value = d.find(key);
+    return value && value->text() ? std::optional<std::string>(*value->text()) : std::nullopt;
+}
+
+std::string encoded(const std::string& value)
+{
+    std::string result;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            result += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            result += escape;
+        }
+    }
+    return result;
+}
+
+// The command line that makes the tool sign a vector's request: protocol parameters become their
+// options, everything else a --param. Nothing when the case is not one the tool can express.
+std::optional<std::vector<std::string>> commandFor(const Dictionary& vector)
+{
+    auto signatureMethod = text(vector, "signature_method");
+    auto consumerSecret = text(vector, "consumer_secret");
+    if (!signatureMethod || !consumerSecret)
+        return std::nullopt;
+    std::vector<std::string> command {"sign", "--method", *text(vector, "method"), "--url", *text(vector, "url"),
+        "--consumer-secret", *consumerSecret, "--signature-method", *signatureMethod};
+    std::map<std::string, std::string> option {{"oauth_consumer_key", "--consumer-key"}, {"oauth_token", "--token"},
+        {"oauth_timestamp", "--timestamp"}, {"oauth_nonce", "--nonce"}};
+    bool hasVersion = false;
+    for (const Value& entry : *vector.find("parameters")->list()) {
+        std::string name = *text(*entry.dictionary(), "name");
+        std::string value = *text(*entry.dictionary(), "value");
+        if (option.contains(name)) {
+            command.insert(command.end(), {option[name], value});
+        } else if (name == "oauth_version") {
+            if (value != "1.0")
+                return std::nullopt;
+            hasVersion = true;
+        } else if (name != "oauth_signature_method" && name != "oauth_signature") {
+            command.insert(command.end(), {"--param", name + "=" + value});
+        }
+    }
+    if (auto tokenSecret = text(vector, "token_secret"); tokenSecret && !tokenSecret->empty())
+        command.insert(command.end(), {"--token-secret", *tokenSecret});
+    if (!hasVersion)
+        command.push_back("--no-version");
+    return command;
+}
+
+class SignatureVector : public ::testing::TestWithParam<Dictionary> { };
+
+TEST_P(SignatureVector, ToolPrintsThePublishedBaseStringAndSignature)
+{
+    const Dictionary& vector = GetParam();
+    auto command = commandFor(vector);
+    ASSERT_TRUE(command);
+    ToolRun run = runTool(*command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.field("base string"), *text(vector, "expected_base_string"));
+    auto signature = text(vector, "expected_signature");
+    if (!signature)
+        return; // no verified signature published for this request
+    EXPECT_EQ(run.field("signature"), *signature);
+    std::string carried = *text(vector, "method") == "GET" ? run.field("url") : run.field("body");
+    EXPECT_TRUE(carried.ends_with("&oauth_signature=" + encoded(*signature))) << carried;
+}
+
+// The cases the tool can sign: all but the bare base strings, which have no protocol parameters
+// while the tool always sends them.
+std::vector<Dictionary> signableCases()
+{
+    std::vector<Dictionary> cases = section("signature_cases");
+    std::erase_if(cases, [](const Dictionary& vector) { return !commandFor(vector); });
+    return cases;
+}
+
+TEST(VemoOAuthTool, OnlyBareBaseStringsAreLeftOut)
+{
+    std::vector<std::string> leftOut;
+    for (const Dictionary& vector : section("signature_cases")) {
+        if (!commandFor(vector))
+            leftOut.push_back(*text(vector, "id"));
+    }
+    EXPECT_EQ(leftOut,
+        (std::vector<std::string> {"wiki-testcases-concatenate-simple", "wiki-testcases-concatenate-empty-path"}));
+    EXPECT_EQ(signableCases().size(), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Published, SignatureVector, ::testing::ValuesIn(signableCases()),
+    [](const ::testing::TestParamInfo<Dictionary>& info) {
+        std::string name = text(info.param, "id").value_or("case");
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    });
+
+TEST(VemoOAuthTool, PlaintextSignatures)
+{
+    std::vector<Dictionary> cases = section("plaintext_cases");
+    ASSERT_FALSE(cases.empty());
+    for (const Dictionary& vector : cases) {
+        std::vector<std::string> command {"sign", "--method", "POST", "--url",
+            "https://photos.example.net/request_token", "--consumer-key", "dpf43f3p2l4k3l03", "--consumer-secret",
+            *text(vector, "consumer_secret"), "--signature-method", "PLAINTEXT", "--timestamp", "1191242090", "--nonce",
+            "hsu94j3884jdopsl"};
+        if (std::string tokenSecret = *text(vector, "token_secret"); !tokenSecret.empty())
+            command.insert(command.end(), {"--token", "hh5s93j4hdidpola", "--token-secret", tokenSecret});
+        ToolRun run = runTool(command);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.field("signature"), *text(vector, "expected_signature"));
+        EXPECT_TRUE(run.field("body").ends_with(
+            "&oauth_signature=" + *text(vector, "expected_authorization_header_signature_value")))
+            << run.field("body");
+        EXPECT_EQ(run.field("url"), "https://photos.example.net/request_token");
+    }
+}
+
+TEST(VemoOAuthTool, FixedNonceAndTimestampMakeTheOutputReproducible)
+{
+    std::vector<std::string> base {"sign", "--method", "GET", "--url",
+        "https://api.example.com/1/account/info?locale=en", "--consumer-key", "ck", "--consumer-secret", "cs",
+        "--token", "t", "--token-secret", "ts"};
+    std::vector<std::string> fixed = base;
+    fixed.insert(fixed.end(), {"--timestamp", "1300000000", "--nonce", "n1"});
+    ToolRun first = runTool(fixed), second = runTool(fixed);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.field("url").substr(0, first.field("url").find("&oauth_signature=")),
+        "https://api.example.com/1/account/info?locale=en&oauth_consumer_key=ck&oauth_nonce=n1"
+        "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=1300000000&oauth_token=t&oauth_version=1.0");
+
+    ToolRun fresh = runTool(base), again = runTool(base);
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.field("signature"), again.field("signature"));
+    EXPECT_NE(fresh.field("url").find("oauth_nonce="), std::string::npos);
+}
+
+TEST(VemoOAuthTool, ReportsWhatItCannotSign)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<std::string> valid {
+        "--url", "https://h.example/p", "--consumer-key", "k", "--consumer-secret", "s"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments {"sign"};
+        arguments.insert(arguments.end(), valid.begin(), valid.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    };
+    const Row rows[] = {
+        {with({"--method", "PUT"}), 1,
+            "vemo-oauth: UnhandledHTTPMethodException: The requested HTTP method, PUT, is not supported\n"},
+        {with({"--method", "GET", "--signature-method", "RSA-SHA1"}), 1,
+            "vemo-oauth: Unsupported Signature Method: The signature method \"RSA-SHA1\" is not currently support by "
+            "MPOAuthConnection\n"},
+        {with({}), 2, "vemo-oauth: --method is required\n"},
+        {with({"--method", "GET", "--timestamp", "soon"}), 2,
+            "vemo-oauth: --timestamp wants whole seconds, not \"soon\"\n"},
+        {with({"--method", "GET", "--param", "novalue"}), 2, "vemo-oauth: --param wants NAME=VALUE, not \"novalue\"\n"},
+        {with({"--method", "GET", "--token-secret", "x"}), 2, "vemo-oauth: --token-secret needs --token\n"},
+        {{"sign", "--method", "GET", "--url", "not a url", "--consumer-key", "k", "--consumer-secret", "s"}, 2,
+            "vemo-oauth: --url wants an absolute URL, not \"not a url\"\n"},
+        {{"verify"}, 2, "vemo-oauth: unknown command verify\n"},
+    };
+    for (const Row& row : rows) {
+        ToolRun run = runTool(row.arguments);
+        EXPECT_EQ(run.status, row.status) << row.message;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), row.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+} // namespace

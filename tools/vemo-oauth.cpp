@@ -1,0 +1,175 @@
+// vemo-oauth: signs one request with OAuth 1.0 and shows each step, for checking a signature
+// against a server's or a published one.
+//
+//   vemo-oauth sign --method GET|POST --url URL [--param NAME=VALUE]... --consumer-key K
+//                   --consumer-secret S [--token T --token-secret TS]
+//                   [--signature-method HMAC-SHA1|PLAINTEXT] [--timestamp N --nonce X] [--no-version]
+//
+// prints the signature base string, the signature and the signed request: its URL, and for POST
+// the form body. Without --timestamp and --nonce, fresh ones are made, as for every real request.
+
+#include "vemo/core/Exception.h"
+#include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
+#include "vemo/oauth/MPOAuthSignatureParameter.h"
+#include "vemo/oauth/MPOAuthURLRequest.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace vemo;
+
+namespace {
+
+constexpr const char* kUsage
+    = "usage: vemo-oauth sign --method GET|POST --url URL [--param NAME=VALUE]...\n"
+      "                       --consumer-key KEY --consumer-secret SECRET [--token TOKEN --token-secret SECRET]\n"
+      "                       [--signature-method HMAC-SHA1|PLAINTEXT] [--timestamp SECONDS --nonce NONCE]\n"
+      "                       [--no-version]\n"
+      "\n"
+      "Signs the request and prints the signature base string, the signature and the signed request\n"
+      "(its URL, and for POST its form body). PARAM values are given plain, not percent-encoded; a\n"
+      "query in URL counts as parameters too. --no-version leaves out oauth_version (optional in\n"
+      "RFC 5849). Fixed --timestamp and --nonce make the output reproducible.\n";
+
+struct Options {
+    std::string method;
+    std::optional<URL> url;
+    std::vector<MPURLRequestParameter> parameters;
+    std::optional<std::string> consumerKey, consumerSecret, token, tokenSecret, timestamp, nonce;
+    std::string signatureMethod = "HMAC-SHA1";
+    bool withVersion = true;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+Options parse(const std::vector<std::string_view>& arguments)
+{
+    Options options;
+    std::optional<std::string_view> urlText;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view option = arguments[i];
+        if (option == "--no-version") {
+            options.withVersion = false;
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            throw UsageError {"missing value after " + std::string(option)};
+        std::string value(arguments[++i]);
+        if (option == "--method") {
+            options.method = value;
+        } else if (option == "--url") {
+            urlText = arguments[i];
+        } else if (option == "--param") {
+            std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw UsageError {"--param wants NAME=VALUE, not \"" + value + "\""};
+            options.parameters.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else if (option == "--consumer-key") {
+            options.consumerKey = value;
+        } else if (option == "--consumer-secret") {
+            options.consumerSecret = value;
+        } else if (option == "--token") {
+            options.token = value;
+        } else if (option == "--token-secret") {
+            options.tokenSecret = value;
+        } else if (option == "--signature-method") {
+            options.signatureMethod = value;
+        } else if (option == "--timestamp") {
+            if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                throw UsageError {"--timestamp wants whole seconds, not \"" + value + "\""};
+            options.timestamp = value;
+        } else if (option == "--nonce") {
+            if (value.empty())
+                throw UsageError {"--nonce wants a value"};
+            options.nonce = value;
+        } else {
+            throw UsageError {"unknown option " + std::string(option)};
+        }
+    }
+    if (options.method.empty())
+        throw UsageError {"--method is required"};
+    if (!urlText)
+        throw UsageError {"--url is required"};
+    options.url = URL::parse(*urlText);
+    if (!options.url || !options.url->isAbsolute() || !options.url->hasAuthority())
+        throw UsageError {"--url wants an absolute URL, not \"" + std::string(*urlText) + "\""};
+    if (!options.consumerKey || !options.consumerSecret)
+        throw UsageError {"--consumer-key and --consumer-secret are required"};
+    if (options.tokenSecret && !options.token)
+        throw UsageError {"--token-secret needs --token"};
+    return options;
+}
+
+int sign(const Options& options)
+{
+    Dictionary credentials {{std::string(kMPOAuthCredentialConsumerKey), *options.consumerKey},
+        {std::string(kMPOAuthCredentialConsumerSecret), *options.consumerSecret},
+        {std::string(kMPOAuthSignatureMethod), options.signatureMethod}};
+    if (options.token) {
+        credentials.set(std::string(kMPOAuthCredentialAccessToken), *options.token);
+        credentials.set(std::string(kMPOAuthCredentialAccessTokenSecret), options.tokenSecret.value_or(""));
+    }
+    // Nothing here reads or writes the keychain.
+    MPOAuthCredentialConcreteStore store(std::move(credentials));
+
+    std::vector<MPURLRequestParameter> protocol = store.oauthParameters();
+    for (MPURLRequestParameter& parameter : protocol) {
+        if (parameter.name == "oauth_timestamp" && options.timestamp)
+            parameter.value = options.timestamp;
+        if (parameter.name == "oauth_nonce" && options.nonce)
+            parameter.value = options.nonce;
+    }
+    if (!options.withVersion)
+        std::erase_if(protocol, [](const MPURLRequestParameter& p) { return p.name == "oauth_version"; });
+
+    MPOAuthURLRequest request(*options.url, options.parameters);
+    request.setHTTPMethod(options.method);
+    request.addParameters(protocol);
+    const MPURLRequest& signedRequest = request.urlRequestSignedWithSecret(store.signingKey(), store.signatureMethod());
+
+    // Signing left the parameters sorted, as the base string lists them.
+    std::string parameterText = MPURLRequestParameter::parameterStringForParameters(request.parameters());
+    MPOAuthSignatureParameter signature(parameterText, store.signingKey(), request, store.signatureMethod());
+
+    std::cout << "base string: "
+              << MPOAuthSignatureParameter::signatureBaseStringUsingParameterString(parameterText, request)
+              << "\nsignature: " << signature.value.value_or("") << "\nurl: " << signedRequest.url.absoluteString()
+              << "\n";
+    if (signedRequest.HTTPBody)
+        std::cout << "body: " << std::string(signedRequest.HTTPBody->begin(), signedRequest.HTTPBody->end()) << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (arguments[0] == "--help" || arguments[0] == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (arguments[0] != "sign") {
+        std::cerr << "vemo-oauth: unknown command " << arguments[0] << "\n" << kUsage;
+        return 2;
+    }
+    try {
+        return sign(parse({arguments.begin() + 1, arguments.end()}));
+    } catch (const UsageError& error) {
+        std::cerr << "vemo-oauth: " << error.message << "\n" << kUsage;
+        return 2;
+    } catch (const Exception& exception) {
+        std::cerr << "vemo-oauth: " << exception.name() << ": " << exception.reason() << "\n";
+        return 1;
+    }
+}
