@@ -125,20 +125,18 @@ Decimal::Decimal() noexcept
 {
 }
 
+// Integers (at most 20 characters) and the shortest texts of doubles (at most 24) always fit
+// inline, so they are written there directly.
 Decimal::Decimal(std::int64_t value)
-    : tag_(0)
 {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    assign({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+    auto result = std::to_chars(storage_, storage_ + kInlineCapacity, value);
+    tag_ = static_cast<unsigned char>(result.ptr - storage_);
 }
 
 Decimal::Decimal(std::uint64_t value)
-    : tag_(0)
 {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    assign({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+    auto result = std::to_chars(storage_, storage_ + kInlineCapacity, value);
+    tag_ = static_cast<unsigned char>(result.ptr - storage_);
 }
 
 Decimal::Decimal(double value)
@@ -149,9 +147,8 @@ Decimal::Decimal(double value)
     } else if (std::isinf(value)) {
         assign(value < 0 ? "-Infinity" : "Infinity");
     } else {
-        char buffer[32];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        assign({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+        auto result = std::to_chars(storage_, storage_ + kInlineCapacity, value);
+        tag_ = static_cast<unsigned char>(result.ptr - storage_);
     }
 }
 
