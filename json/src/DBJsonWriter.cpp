@@ -61,7 +61,9 @@ DBJsonWriter::~DBJsonWriter() = default;
 
 std::string DBJsonWriter::indent() const
 {
-    return "\n" + std::string(2 * std::size_t {depth_}, ' ');
+    std::string text(1 + 2 * std::size_t {depth_}, ' ');
+    text[0] = '\n';
+    return text;
 }
 
 std::optional<std::string> DBJsonWriter::stringWithObject(const DBJsonValue& value)
