@@ -1,0 +1,261 @@
+// Parse and write throughput of vemo::json and its peers on the standard benchmark documents, all
+// in one run. Each benchmark counts the bytes of the input document, so parse and write figures
+// are comparable across libraries; the table at the end gives each peer's ratio to vemo.
+//
+// Parsing builds and frees a whole document tree per iteration (for simdjson, the parser reuses
+// its document, as it is meant to be used). Writing serialises a tree parsed beforehand, compactly.
+
+#include "vemo/json/DBJsonParser.h"
+#include "vemo/json/DBJsonWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#if defined(VEMO_BENCH_RAPIDJSON)
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+#if defined(VEMO_BENCH_NLOHMANN)
+#include <nlohmann/json.hpp>
+#endif
+#if defined(VEMO_BENCH_SIMDJSON)
+#include <simdjson.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> kFiles
+    = {"twitter.json", "citm_catalog.json", "canada.json", "twitterescaped.json", "numbers.json", "marine_ik.json"};
+
+std::string readFile(const std::string& name)
+{
+    std::ifstream in(std::string(VEMO_BENCH_DATA) + "/" + name, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void fail(benchmark::State& state, const char* what)
+{
+    state.SkipWithError(what);
+}
+
+void parseVemo(benchmark::State& state, const std::string& text)
+{
+    vemo::DBJsonParser parser;
+    for (auto _ : state) {
+        std::optional<vemo::DBJsonValue> value = parser.fragmentWithString(text);
+        if (!value)
+            return fail(state, "parse failed");
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void writeVemo(benchmark::State& state, const std::string& text)
+{
+    vemo::DBJsonParser parser;
+    std::optional<vemo::DBJsonValue> value = parser.fragmentWithString(text);
+    vemo::DBJsonWriter writer;
+    for (auto _ : state) {
+        std::optional<std::string> output = writer.stringWithFragment(*value);
+        if (!output)
+            return fail(state, "write failed");
+        benchmark::DoNotOptimize(output);
+    }
+}
+
+#if defined(VEMO_BENCH_RAPIDJSON)
+void parseRapidJson(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        if (document.HasParseError())
+            return fail(state, "parse failed");
+        benchmark::DoNotOptimize(document);
+    }
+}
+
+void writeRapidJson(benchmark::State& state, const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        if (!document.Accept(writer))
+            return fail(state, "write failed");
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+}
+#endif
+
+#if defined(VEMO_BENCH_NLOHMANN)
+void parseNlohmann(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+        if (document.is_discarded())
+            return fail(state, "parse failed");
+        benchmark::DoNotOptimize(document);
+    }
+}
+
+void writeNlohmann(benchmark::State& state, const std::string& text)
+{
+    nlohmann::json document = nlohmann::json::parse(text);
+    for (auto _ : state) {
+        std::string output = document.dump();
+        benchmark::DoNotOptimize(output);
+    }
+}
+#endif
+
+#if defined(VEMO_BENCH_SIMDJSON)
+void parseSimdjson(benchmark::State& state, const std::string& text)
+{
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element document;
+        if (parser.parse(padded).get(document))
+            return fail(state, "parse failed");
+        benchmark::DoNotOptimize(document);
+    }
+}
+
+void writeSimdjson(benchmark::State& state, const std::string& text)
+{
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    if (parser.parse(padded).get(document))
+        return fail(state, "parse failed");
+    for (auto _ : state) {
+        std::string output = simdjson::to_string(document);
+        benchmark::DoNotOptimize(output);
+    }
+}
+#endif
+
+using Function = void (*)(benchmark::State&, const std::string&);
+
+struct Peer {
+    const char* name;
+    Function parse;
+    Function write;
+};
+
+const std::vector<Peer> kPeers = {
+    {"vemo", parseVemo, writeVemo},
+#if defined(VEMO_BENCH_RAPIDJSON)
+    {"rapidjson", parseRapidJson, writeRapidJson},
+#endif
+#if defined(VEMO_BENCH_NLOHMANN)
+    {"nlohmann", parseNlohmann, writeNlohmann},
+#endif
+#if defined(VEMO_BENCH_SIMDJSON)
+    {"simdjson", parseSimdjson, writeSimdjson},
+#endif
+};
+
+// The console reporter, also keeping MB/s per benchmark name ("parse/twitter.json/vemo") for
+// the table at the end; with repetitions, the median of the repetitions.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::map<std::string, std::size_t> bytes)
+        : bytes_(std::move(bytes))
+    {
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            std::string name = run.run_name.function_name;
+            // CPU time rather than wall time: the figures stay meaningful on a busy machine.
+            double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            samples_[name].push_back(static_cast<double>(bytes_.at(name)) / seconds / 1e6);
+        }
+    }
+
+    double mbPerSecond(const std::string& name) const
+    {
+        auto it = samples_.find(name);
+        if (it == samples_.end())
+            return 0;
+        std::vector<double> values = it->second;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::size_t> bytes_;
+    std::map<std::string, std::vector<double>> samples_;
+};
+
+void printTable(const RatioReporter& reporter)
+{
+    std::printf("\nThroughput in MB/s of input document per CPU second; (x) = peer / vemo\n");
+    for (const char* operation : {"parse", "write"}) {
+        std::printf("\n%-20s", operation);
+        for (const Peer& peer : kPeers)
+            std::printf(" %20s", peer.name);
+        std::printf("\n");
+        for (const std::string& file : kFiles) {
+            std::printf("%-20s", file.c_str());
+            double ours = reporter.mbPerSecond(std::string(operation) + "/" + file + "/vemo");
+            for (const Peer& peer : kPeers) {
+                double theirs = reporter.mbPerSecond(std::string(operation) + "/" + file + "/" + peer.name);
+                if (std::string(peer.name) == "vemo")
+                    std::printf(" %20.1f", theirs);
+                else
+                    std::printf(" %12.1f (%5.2fx)", theirs, ours > 0 ? theirs / ours : 0.0);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The documents must outlive the benchmarks that capture them.
+    static std::map<std::string, std::string> documents;
+    std::map<std::string, std::size_t> bytes;
+    for (const std::string& file : kFiles) {
+        const std::string& text = documents[file] = readFile(file);
+        for (const char* operation : {"parse", "write"}) {
+            for (const Peer& peer : kPeers) {
+                std::string name = std::string(operation) + "/" + file + "/" + peer.name;
+                Function function = std::string(operation) == "parse" ? peer.parse : peer.write;
+                bytes[name] = text.size();
+                benchmark::RegisterBenchmark(name.c_str(), [function, &text](benchmark::State& state) {
+                    function(state, text);
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+                })->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter(std::move(bytes));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTable(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
