@@ -183,6 +183,8 @@ TEST(MPOAuthCredentialConcreteStore, KeychainFailuresAreNotFatal)
 struct Backend {
     const char* name;
     std::function<std::unique_ptr<Keychain>(const std::string& scratch)> open;
+
+    friend void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
 };
 
 const Backend kBackends[] = {

@@ -152,11 +152,22 @@ TEST(OAuthVectors, Plaintext)
     }
 }
 
-class SignatureCase : public ::testing::TestWithParam<Dictionary> { };
+// One published case; test listings show its id.
+struct PublishedCase {
+    Dictionary data;
+
+    friend void PrintTo(const PublishedCase& vector, std::ostream* out)
+    {
+        const Value* id = vector.data.find("id");
+        *out << (id && id->text() ? *id->text() : std::string("case"));
+    }
+};
+
+class SignatureCase : public ::testing::TestWithParam<PublishedCase> { };
 
 TEST_P(SignatureCase, BaseStringAndSignature)
 {
-    const Dictionary& row = GetParam();
+    const Dictionary& row = GetParam().data;
     Parameters parameters;
     for (const Value& entry : *row.find("parameters")->list()) {
         const Dictionary& p = *entry.dictionary();
@@ -192,7 +203,15 @@ TEST_P(SignatureCase, BaseStringAndSignature)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, SignatureCase, ::testing::ValuesIn(section("signature_cases")),
-    [](const ::testing::TestParamInfo<Dictionary>& info) { return caseName(info.param, info.index); });
+std::vector<PublishedCase> signatureCases()
+{
+    std::vector<PublishedCase> cases;
+    for (Dictionary& row : section("signature_cases"))
+        cases.push_back({std::move(row)});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Published, SignatureCase, ::testing::ValuesIn(signatureCases()),
+    [](const ::testing::TestParamInfo<PublishedCase>& info) { return caseName(info.param.data, info.index); });
 
 } // namespace

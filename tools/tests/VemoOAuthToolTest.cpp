@@ -155,11 +155,22 @@ std::optional<std::vector<std::string>> commandFor(const Dictionary& vector)
     return command;
 }
 
-class SignatureVector : public ::testing::TestWithParam<Dictionary> { };
+// One published case; test listings show its id.
+struct PublishedCase {
+    Dictionary data;
+
+    friend void PrintTo(const PublishedCase& vector, std::ostream* out)
+    {
+        const Value* id = vector.data.find("id");
+        *out << (id && id->text() ? *id->text() : std::string("case"));
+    }
+};
+
+class SignatureVector : public ::testing::TestWithParam<PublishedCase> { };
 
 TEST_P(SignatureVector, ToolPrintsThePublishedBaseStringAndSignature)
 {
-    const Dictionary& vector = GetParam();
+    const Dictionary& vector = GetParam().data;
     auto command = commandFor(vector);
     ASSERT_TRUE(command);
     ToolRun run = runTool(*command);
@@ -175,10 +186,13 @@ TEST_P(SignatureVector, ToolPrintsThePublishedBaseStringAndSignature)
 
 // The cases the tool can sign: all but the bare base strings, which have no protocol parameters
 // while the tool always sends them.
-std::vector<Dictionary> signableCases()
+std::vector<PublishedCase> signableCases()
 {
-    std::vector<Dictionary> cases = section("signature_cases");
-    std::erase_if(cases, [](const Dictionary& vector) { return !commandFor(vector); });
+    std::vector<PublishedCase> cases;
+    for (Dictionary& vector : section("signature_cases")) {
+        if (commandFor(vector))
+            cases.push_back({std::move(vector)});
+    }
     return cases;
 }
 
@@ -195,8 +209,8 @@ TEST(VemoOAuthTool, OnlyBareBaseStringsAreLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, SignatureVector, ::testing::ValuesIn(signableCases()),
-    [](const ::testing::TestParamInfo<Dictionary>& info) {
-        std::string name = text(info.param, "id").value_or("case");
+    [](const ::testing::TestParamInfo<PublishedCase>& info) {
+        std::string name = text(info.param.data, "id").value_or("case");
         for (char& c : name) {
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
