@@ -118,6 +118,11 @@ TEST(Value, CopiesMovesAndAssignsEveryKind)
             EXPECT_EQ(target, other);
         }
     }
+    // Built in place, as std::variant does.
+    EXPECT_EQ(Value(std::in_place_type<std::string>, "abc", 2), Value("ab"));
+    EXPECT_EQ(Value(std::in_place_type<Decimal>, Decimal::validated, "1.50").number()->text(), "1.50");
+    EXPECT_EQ(Value(std::in_place_type<List>, 3u, Value(1)), Value(List {1, 1, 1}));
+
     // Assigning a value its own child: the child must survive the release of the parent.
     Value nested = List {Dictionary {{"inner", List {1, 2}}}, 3};
     nested = std::move((*nested.list())[0]);

@@ -43,11 +43,14 @@ public:
     // Accepts exactly the JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
     static std::optional<Decimal> fromText(std::string_view text);
     // For callers that have already checked the grammar (the JSON parser): no validation.
-    static Decimal fromValidatedText(std::string_view text)
+    static Decimal fromValidatedText(std::string_view text) { return Decimal(validated, text); }
+    // The same as a constructor, for building a number in place (see Value's in-place constructor).
+    struct ValidatedText { };
+    static constexpr ValidatedText validated {};
+    Decimal(ValidatedText, std::string_view text)
+        : tag_(0)
     {
-        Decimal d;
-        d.assign(text);
-        return d;
+        assign(text);
     }
 
     Decimal(const Decimal& other);

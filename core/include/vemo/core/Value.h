@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,14 @@ public:
         new (&u_.dictionary) vemo::Dictionary(std::move(dictionary));
     }
 
+    // Builds the held alternative in place from `args`, as std::variant does:
+    // Value(std::in_place_type<std::string>, data, size).
+    template <typename T, typename... Args> explicit Value(std::in_place_type_t<T>, Args&&... args)
+    {
+        new (&member<T>()) T(std::forward<Args>(args)...);
+        kind_ = kindOf<T>();
+    }
+
     Value(const Value& other);
     Value(Value&& other) noexcept { takeFrom(other); }
     Value& operator=(const Value& other);
@@ -210,6 +219,43 @@ private:
         vemo::List list;
         vemo::Dictionary dictionary;
     };
+
+    template <typename T> static constexpr Kind kindOf()
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return Kind::Boolean;
+        else if constexpr (std::is_same_v<T, Decimal>)
+            return Kind::Number;
+        else if constexpr (std::is_same_v<T, std::string>)
+            return Kind::Text;
+        else if constexpr (std::is_same_v<T, vemo::Data>)
+            return Kind::Data;
+        else if constexpr (std::is_same_v<T, vemo::Date>)
+            return Kind::Date;
+        else if constexpr (std::is_same_v<T, vemo::List>)
+            return Kind::List;
+        else {
+            static_assert(std::is_same_v<T, vemo::Dictionary>, "not a kind of Value");
+            return Kind::Dictionary;
+        }
+    }
+    template <typename T> T& member() noexcept
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return u_.boolean;
+        else if constexpr (std::is_same_v<T, Decimal>)
+            return u_.number;
+        else if constexpr (std::is_same_v<T, std::string>)
+            return u_.text;
+        else if constexpr (std::is_same_v<T, vemo::Data>)
+            return u_.data;
+        else if constexpr (std::is_same_v<T, vemo::Date>)
+            return u_.date;
+        else if constexpr (std::is_same_v<T, vemo::List>)
+            return u_.list;
+        else
+            return u_.dictionary;
+    }
 
     // Moves the contents of `other` into this value, which holds nothing, and leaves `other` null.
     void takeFrom(Value& other) noexcept;
