@@ -135,6 +135,7 @@ std::optional<DBJsonValue> DBJsonParser::fragmentWithString(std::optional<std::s
         return std::nullopt;
     }
     depth_ = 0;
+    depthLimit_ = maxDepth();
     c_ = input->data();
     end_ = c_ + input->size();
 
@@ -178,7 +179,7 @@ bool DBJsonParser::scanIsAtEnd()
 bool DBJsonParser::enterContainer()
 {
     ++depth_;
-    if (maxDepth() != 0 && depth_ > maxDepth()) {
+    if (depthLimit_ != 0 && depth_ > depthLimit_) {
         addErrorWithCode(DBJsonErrorDepth, "Nested too deep");
         return false;
     }
@@ -194,17 +195,16 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
 {
     // Puts a finished value into the slot of the innermost container, constructing it in place
     // where it can.
-    auto store = [&](auto&& made) {
-        using Made = decltype(made);
+    auto store = [&](auto&&... made) {
         if (frames_.empty()) {
-            result = DBJsonValue(std::forward<Made>(made));
+            result = DBJsonValue(std::forward<decltype(made)>(made)...);
         } else if (frames_.back().object) {
             // The member's value is still null: build the new one in its place.
             DBJsonValue& slot = members_.back().value;
             std::destroy_at(&slot);
-            std::construct_at(&slot, std::forward<Made>(made));
+            std::construct_at(&slot, std::forward<decltype(made)>(made)...);
         } else {
-            elements_.emplace_back(std::forward<Made>(made));
+            elements_.emplace_back(std::forward<decltype(made)>(made)...);
         }
     };
     // After the innermost container's own error: the containers around it add their records.
@@ -231,11 +231,12 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
             return -1;
         }
         ++c_;
-        DictionaryEntry& member = members_.emplace_back();
-        if (!scanRestOfString(member.key)) {
+        std::string_view key;
+        if (!scanRestOfString(key)) {
             addErrorWithCode(DBJsonErrorParse, "Object key string expected");
             return -1;
         }
+        members_.emplace_back(std::string(key));
         skipWhitespace();
         if (c_ == end_ || *c_ != ':') {
             addErrorWithCode(DBJsonErrorParse, "Expected ':' separating key and value");
@@ -292,10 +293,10 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         }
         case '"': {
             ++c_;
-            std::string text;
+            std::string_view text;
             if (!scanRestOfString(text))
                 return failInValue();
-            store(std::move(text));
+            store(std::in_place_type<std::string>, text);
             break;
         }
         case 't':
@@ -322,7 +323,7 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
             std::string_view number;
             if (!scanNumber(number))
                 return failInValue();
-            store(Decimal::fromValidatedText(number));
+            store(std::in_place_type<Decimal>, Decimal::validated, number);
             break;
         }
         case '+':
@@ -469,26 +470,27 @@ bool DBJsonParser::scanLiteral(char first, DBJsonValue& value)
     return false;
 }
 
-bool DBJsonParser::scanRestOfString(std::string& text)
+bool DBJsonParser::scanRestOfString(std::string_view& text)
 {
+    // Most strings hold no escape: their text is then the input itself, found with one search.
+    const char* run = c_;
+    bool nonAscii = false;
+    const char* stop = jsontext::findStop(run, end_, nonAscii);
+    if (nonAscii && !checkUtf8(run, stop))
+        return false;
+    if (stop != end_ && *stop == '"') {
+        text = std::string_view(run, static_cast<std::size_t>(stop - run));
+        c_ = stop + 1;
+        return true;
+    }
+    // Otherwise the text is put together in a scratch buffer, run by run and escape by escape.
+    unescaped_.assign(run, stop);
+    c_ = stop;
     for (;;) {
-        // A maximal run of ordinary bytes, copied in one piece.
-        bool nonAscii = false;
-        const char* run = c_;
-        const char* stop = jsontext::findStop(c_, end_, nonAscii);
-        if (nonAscii) {
-            if (const char* bad = jsontext::findInvalidUtf8(run, stop)) {
-                addErrorWithCode(DBJsonErrorUnicode,
-                    "Invalid UTF-8 byte '" + hexText(static_cast<unsigned char>(*bad)) + "' in string");
-                return false;
-            }
-        }
-        text.append(run, stop);
-        c_ = stop;
-
         char b = c_ == end_ ? '\0' : *c_;
         if (b == '"') {
             ++c_;
+            text = unescaped_;
             return true;
         }
         if (b != '\\') {
@@ -499,13 +501,29 @@ bool DBJsonParser::scanRestOfString(std::string& text)
             return false;
         }
         ++c_;
-        if (!scanEscape(text))
+        if (!scanEscape(unescaped_))
             return false;
         if (atEnd()) {
             addErrorWithCode(DBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
             return false;
         }
+        run = c_;
+        stop = jsontext::findStop(run, end_, nonAscii);
+        if (nonAscii && !checkUtf8(run, stop))
+            return false;
+        unescaped_.append(run, stop);
+        c_ = stop;
     }
+}
+
+bool DBJsonParser::checkUtf8(const char* run, const char* stop)
+{
+    const char* bad = jsontext::findInvalidUtf8(run, stop);
+    if (!bad)
+        return true;
+    addErrorWithCode(
+        DBJsonErrorUnicode, "Invalid UTF-8 byte '" + hexText(static_cast<unsigned char>(*bad)) + "' in string");
+    return false;
 }
 
 bool DBJsonParser::scanEscape(std::string& text)
@@ -603,52 +621,52 @@ bool DBJsonParser::scanHexQuad(std::uint16_t& value)
 
 bool DBJsonParser::scanNumber(std::string_view& number)
 {
-    const char* start = c_;
-    if (*c_ == '-') {
-        ++c_;
-        if (c_ == end_ || !isDigit(*c_)) {
-            addErrorWithCode(DBJsonErrorNumber, "No digits after initial minus");
-            return false;
-        }
+    // A local cursor: the compiler keeps it in a register through the digit loops.
+    const char* p = c_;
+    const char* const end = end_;
+    auto digits = [&] {
+        while (p != end && isDigit(*p))
+            ++p;
+    };
+    auto fail = [&](const char* message) {
+        c_ = p;
+        addErrorWithCode(DBJsonErrorNumber, message);
+        return false;
+    };
+    const char* start = p;
+    if (*p == '-') {
+        ++p;
+        if (p == end || !isDigit(*p))
+            return fail("No digits after initial minus");
     }
-    if (*c_ == '0') {
-        ++c_;
-        if (c_ != end_ && isDigit(*c_)) {
-            addErrorWithCode(DBJsonErrorNumber, "Leading 0 disallowed in number");
-            return false;
-        }
+    if (*p == '0') {
+        ++p;
+        if (p != end && isDigit(*p))
+            return fail("Leading 0 disallowed in number");
     } else {
-        while (c_ != end_ && isDigit(*c_))
-            ++c_;
+        digits();
     }
-    if (c_ != end_ && *c_ == '.') {
-        ++c_;
-        if (c_ == end_ || !isDigit(*c_)) {
-            addErrorWithCode(DBJsonErrorNumber, "No digits after decimal point");
-            return false;
-        }
-        while (c_ != end_ && isDigit(*c_))
-            ++c_;
+    if (p != end && *p == '.') {
+        ++p;
+        if (p == end || !isDigit(*p))
+            return fail("No digits after decimal point");
+        digits();
     }
-    if (c_ != end_ && (*c_ == 'e' || *c_ == 'E')) {
-        ++c_;
-        if (c_ != end_ && (*c_ == '+' || *c_ == '-'))
-            ++c_;
-        if (c_ == end_ || !isDigit(*c_)) {
-            addErrorWithCode(DBJsonErrorNumber, "No digits after exponent");
-            return false;
-        }
-        while (c_ != end_ && *c_ == '0')
-            ++c_;
-        const char* significant = c_;
-        while (c_ != end_ && isDigit(*c_))
-            ++c_;
-        if (c_ - significant > kMaxExponentDigits) {
-            addErrorWithCode(DBJsonErrorNumber, "Failed creating decimal instance");
-            return false;
-        }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == end || !isDigit(*p))
+            return fail("No digits after exponent");
+        while (p != end && *p == '0')
+            ++p;
+        const char* significant = p;
+        digits();
+        if (p - significant > kMaxExponentDigits)
+            return fail("Failed creating decimal instance");
     }
-    number = std::string_view(start, static_cast<std::size_t>(c_ - start));
+    c_ = p;
+    number = std::string_view(start, static_cast<std::size_t>(p - start));
     return true;
 }
 

@@ -36,7 +36,10 @@ private:
 
     // The scanning steps. Each returns false after adding its error records.
     bool scanValueTree(DBJsonValue& result);
-    bool scanRestOfString(std::string& text);
+    // The text of the string whose opening quote the cursor has passed: a view of the input, or
+    // of unescaped_ when the string holds escapes (valid until the next string is scanned).
+    bool scanRestOfString(std::string_view& text);
+    bool checkUtf8(const char* run, const char* stop);
     bool scanEscape(std::string& text);
     bool scanUnicodeChar(std::string& text);
     bool scanHexQuad(std::uint16_t& value);
@@ -59,12 +62,14 @@ private:
     // The cursor: the next byte to read, valid during one call.
     const char* c_ = nullptr;
     const char* end_ = nullptr;
+    unsigned depthLimit_ = 0; // maxDepth(), read once per call
 
     // Scratch reused between calls: the open containers and the values they have collected so far.
     std::vector<Frame> frames_;
     std::vector<DBJsonValue> elements_;
     std::vector<DictionaryEntry> members_;
     std::vector<std::uint32_t> keySlots_;
+    std::string unescaped_;
 };
 
 } // namespace vemo
