@@ -35,7 +35,9 @@ std::string X11ShortcutPlatform::keyText(std::uint64_t keyCode)
     // The server's keymap is read on every call: the user may switch layouts at any time, and
     // noticing that otherwise means listening to the server's keyboard events.
     if (auto* connection = usableConnection()) {
-        if (auto layout = KeyboardLayout::fromServer(*connection))
+        auto layout = KeyboardLayout::fromServer(*connection);
+        connection->noteRoundTrip();
+        if (layout)
             return layout->keyText(*key);
     }
     auto* layout = environmentLayout();

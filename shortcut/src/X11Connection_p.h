@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,13 @@ public:
     // Nothing when the server answers with an error other than BadAccess.
     std::optional<bool> isGrabbedByAnotherClient(xcb_keycode_t key, std::span<const std::uint16_t> modifierSets);
 
+    // Waiting for a reply makes xcb read everything the server sent meanwhile, key presses
+    // included, into its own queue, where a loop watching the descriptor no longer sees them.
+    // Whoever reads events sets a listener; it is called, on the thread that waited, after each
+    // such wait. Code that makes round trips on get() itself calls noteRoundTrip() afterwards.
+    void setRoundTripListener(std::function<void()> listener);
+    void noteRoundTrip() const;
+
 private:
     X11Connection(xcb_connection_t* connection, xcb_window_t root);
 
@@ -86,6 +94,8 @@ private:
     std::optional<std::int32_t> xkbCoreKeyboard_;
     std::mutex grabMutex_;
     std::map<std::pair<xcb_keycode_t, std::uint16_t>, int> grabs_; // (key, modifiers) -> grabKey count
+    mutable std::mutex listenerMutex_;
+    std::function<void()> roundTripListener_;
 };
 
 } // namespace vemo::x11

@@ -119,6 +119,7 @@ ModifierMapping X11Connection::modifierMapping() const
         xcb_get_modifier_mapping_reply(connection_, modifierCookie, nullptr));
     Reply<xcb_get_keyboard_mapping_reply_t> keyboard(
         xcb_get_keyboard_mapping_reply(connection_, keyboardCookie, nullptr));
+    noteRoundTrip();
     if (!modifiers || !keyboard)
         return mapping;
 
@@ -188,6 +189,7 @@ X11Connection::GrabAnswers X11Connection::grabEach(xcb_keycode_t key, std::span<
     // A broken connection answers every check with "no error".
     if (!isUsable())
         answers.failed = true;
+    noteRoundTrip();
     return answers;
 }
 
@@ -201,6 +203,22 @@ void X11Connection::release(xcb_keycode_t key, std::span<const std::uint16_t> mo
     // registering the combination right after the probe) asks for them.
     Reply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    noteRoundTrip();
+}
+
+void X11Connection::setRoundTripListener(std::function<void()> listener)
+{
+    std::lock_guard lock(listenerMutex_);
+    roundTripListener_ = std::move(listener);
+}
+
+void X11Connection::noteRoundTrip() const
+{
+    // Called under the lock, so that once setRoundTripListener has returned the previous listener
+    // is never called again and may go away.
+    std::lock_guard lock(listenerMutex_);
+    if (roundTripListener_)
+        roundTripListener_();
 }
 
 X11Connection::GrabResult X11Connection::grabKey(xcb_keycode_t key, std::span<const std::uint16_t> modifierSets)
