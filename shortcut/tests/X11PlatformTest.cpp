@@ -1,3 +1,4 @@
+#include "OtherX11Client.h"
 #include "ShortcutPlatform_x11_p.h"
 #include "ShortcutTestSupport.h"
 #include "X11Connection_p.h"
@@ -18,42 +19,7 @@ constexpr std::uint64_t kAllFour = kShiftKeyMask | kControlKeyMask | kOptionKeyM
 constexpr std::uint16_t kShift = XCB_MOD_MASK_SHIFT, kLock = XCB_MOD_MASK_LOCK, kControl = XCB_MOD_MASK_CONTROL;
 constexpr std::uint16_t kMod1 = XCB_MOD_MASK_1, kMod2 = XCB_MOD_MASK_2, kMod4 = XCB_MOD_MASK_4;
 
-// Another X client: a connection of its own that grabs keys on the root window.
-class OtherClient {
-public:
-    OtherClient()
-        : connection_(xcb_connect(nullptr, nullptr))
-    {
-        if (usable())
-            root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~OtherClient() { xcb_disconnect(connection_); }
-    OtherClient(const OtherClient&) = delete;
-    OtherClient& operator=(const OtherClient&) = delete;
-
-    bool usable() const { return xcb_connection_has_error(connection_) == 0; }
-
-    // True when the server grants the grab, false when another client holds it already.
-    bool grab(std::uint32_t key, std::uint16_t modifiers)
-    {
-        auto cookie = xcb_grab_key_checked(connection_, 1, root_, modifiers, static_cast<xcb_keycode_t>(key),
-            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-        bool granted = error == nullptr;
-        std::free(error);
-        return granted;
-    }
-    void ungrab(std::uint32_t key, std::uint16_t modifiers)
-    {
-        xcb_ungrab_key(connection_, static_cast<xcb_keycode_t>(key), root_, modifiers);
-        // A round trip, so that the server has done it before the test goes on.
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t root_ = XCB_NONE;
-};
+using OtherClient = vemo::testing::OtherX11Client;
 
 // Tests of the same binary run in parallel against one server; each takes a key of its own, with
 // all four modifiers, which nothing else on the server grabs.

@@ -7,12 +7,16 @@
 #include "vemo/shortcut/MenuModel.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vemo {
+
+class MASShortcutUserDefaultsHotKey;
 
 // Modifier keys, in the bits the shortcut value stores them. On Linux Option is Alt and Command is
 // Super (the "Windows" key).
@@ -121,6 +125,28 @@ public:
     // application sets one.
     static std::shared_ptr<const MenuModel> mainMenu();
     static void setMainMenu(std::shared_ptr<const MenuModel> menu);
+
+    // Global hot keys: shortcuts that work system-wide while the process runs. Main thread only;
+    // handlers are called on the main thread. See MASShortcutHotKey.h for the registrations.
+    using HotKeyHandler = std::function<void()>;
+
+    // Registers the shortcut with the hot-key service and returns its monitor identifier, which is
+    // its description(). Nothing when a shortcut with the same rendering is registered already
+    // (that one is left as it is) or the service refuses the combination.
+    static std::optional<std::string> addGlobalHotkeyMonitorWithShortcut(
+        const MASShortcut& shortcut, HotKeyHandler handler);
+    // Ends the registration; nothing does nothing.
+    static void removeGlobalHotkeyMonitor(const std::optional<std::string>& monitor);
+
+    // The bindings of hot keys to settings keys, by settings key.
+    static std::map<std::string, std::unique_ptr<MASShortcutUserDefaultsHotKey>>& registeredUserDefaultsHotKeys();
+    // Binds a hot key to the shortcut stored under the settings key (replacing an earlier binding
+    // of the key): it is registered at once and follows every change of the stored value.
+    static void registerGlobalShortcutWithUserDefaultsKey(const std::string& userDefaultsKey, HotKeyHandler handler);
+    // Drops the binding and with it its registration.
+    static void unregisterGlobalShortcutWithUserDefaultsKey(const std::string& userDefaultsKey);
+    // Stores the shortcut's archive (data()) under the settings key; nothing removes the key.
+    static void setGlobalShortcut(const std::optional<MASShortcut>& shortcut, const std::string& userDefaultsKey);
 
     // The same key and modifiers.
     friend bool operator==(const MASShortcut&, const MASShortcut&) = default;

@@ -1,0 +1,68 @@
+#include "vemo/shortcut/HotKeyService.h"
+
+#include "HotKeyService_p.h"
+#include "vemo/shortcut/MASShortcut.h"
+
+#include <mutex>
+
+namespace vemo {
+
+namespace {
+
+struct ServiceSlot {
+    std::mutex mutex;
+    std::unique_ptr<HotKeyService> service;
+};
+
+ServiceSlot& slot()
+{
+    // Never destroyed: hot keys stay registered until the process ends, and nothing may be torn
+    // down under them by static destruction.
+    static auto* instance = new ServiceSlot;
+    return *instance;
+}
+
+} // namespace
+
+HotKeyService& hotKeyService()
+{
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (!s.service)
+        s.service = detail::makeDefaultHotKeyService();
+    return *s.service;
+}
+
+std::unique_ptr<HotKeyService> setHotKeyService(std::unique_ptr<HotKeyService> service)
+{
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    auto previous = std::move(s.service);
+    s.service = std::move(service);
+    return previous;
+}
+
+namespace detail {
+
+std::uint64_t modifierFlagsForCarbonFlags(std::uint32_t carbonFlags) noexcept
+{
+    std::uint64_t flags = 0;
+    if (carbonFlags & 0x100)
+        flags |= kCommandKeyMask;
+    if (carbonFlags & 0x200)
+        flags |= kShiftKeyMask;
+    if (carbonFlags & 0x800)
+        flags |= kOptionKeyMask;
+    if (carbonFlags & 0x1000)
+        flags |= kControlKeyMask;
+    return flags;
+}
+
+Error hotKeyServiceError(HotKeyService::ErrorCode code, std::string description)
+{
+    return Error(HotKeyService::kErrorDomain, code, std::move(description));
+}
+
+} // namespace detail
+
+} // namespace vemo

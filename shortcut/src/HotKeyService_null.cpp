@@ -1,0 +1,33 @@
+#include "HotKeyService_p.h"
+
+namespace vemo::detail {
+
+namespace {
+
+// For builds without a window-system backend: every request is refused, so registrations fail
+// cleanly and the application works without hot keys.
+class NullHotKeyService final : public HotKeyService {
+public:
+    Result<EventHandlerRef> installEventHandler(HotKeyEventHandler) override { return unavailable(); }
+    void removeEventHandler(EventHandlerRef) override { }
+    Result<EventHotKeyRef> registerEventHotKey(std::uint32_t, std::uint32_t, EventHotKeyID, std::uint32_t) override
+    {
+        return unavailable();
+    }
+    void unregisterEventHotKey(EventHotKeyRef) override { }
+
+private:
+    static Error unavailable()
+    {
+        return hotKeyServiceError(HotKeyService::Unavailable, "This build has no window-system hot-key service.");
+    }
+};
+
+} // namespace
+
+std::unique_ptr<HotKeyService> makeDefaultHotKeyService()
+{
+    return std::make_unique<NullHotKeyService>();
+}
+
+} // namespace vemo::detail
