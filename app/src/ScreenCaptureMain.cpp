@@ -1,0 +1,9 @@
+#include "ZPScreenCaptureTool.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    return ZPScreenCaptureTool::run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,56 @@
+#include "ZPAppDelegate.h"
+
+#include "ZPMainMenu.h"
+#include "ZPUserNotificationCenter.h"
+#include "vemo/core/Log.h"
+#include "vemo/platform/Bundle.h"
+
+#include <QCursor>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+
+ZPAppDelegate::ZPAppDelegate(std::unique_ptr<ZPUserNotificationCenter> notificationCenter, QObject* parent)
+    : QObject(parent)
+    , statusMenu_(std::make_unique<ZPMainMenu>(std::move(notificationCenter)))
+{
+    awakeFromNib();
+}
+
+ZPAppDelegate::~ZPAppDelegate() = default;
+
+void ZPAppDelegate::awakeFromNib()
+{
+    statusBar_ = std::make_unique<QSystemTrayIcon>(menuBarImage());
+    statusBar_->setToolTip(QString::fromStdString(vemo::mainBundle().displayName));
+    statusBar_->setContextMenu(statusMenu_.get());
+    // A status item opens its menu on a plain click too, not only on the context click.
+    connect(statusBar_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            statusMenu_->popup(QCursor::pos());
+    });
+    statusBar_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        vemo::log("No system tray found: Vemo runs without its icon; use \"vemo capture\", \"vemo link\", "
+                  "\"vemo setup\" and \"vemo quit\" (or a desktop shortcut bound to \"vemo capture\")");
+}
+
+void ZPAppDelegate::applicationDidFinishLaunching() { }
+
+QIcon ZPAppDelegate::menuBarImage()
+{
+    // The resources live in a static library, whose registration the linker would drop.
+    Q_INIT_RESOURCE(app);
+    QSvgRenderer renderer(QStringLiteral(":/menuBar.svg"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}

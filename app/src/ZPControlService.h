@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class ZPMainMenu;
+
+// The running application's four menu actions on the session bus, for `vemo capture|link|setup|quit`
+// and for desktop shortcuts where X11 hot keys do not reach the application (Wayland). Calls
+// return at once; a capture goes on after the reply.
+class ZPControlService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vemo.Vemo")
+
+public:
+    static constexpr const char* kServiceName = "org.vemo.Vemo";
+    static constexpr const char* kObjectPath = "/org/vemo/Vemo";
+    static constexpr const char* kInterfaceName = "org.vemo.Vemo";
+
+    enum class Registration { Registered, NoBus, NameTaken };
+
+    explicit ZPControlService(ZPMainMenu& menu, QObject* parent = nullptr);
+
+    // Whether another instance already offers the actions.
+    static bool anotherInstanceIsRunning();
+    // Offers the actions under kServiceName; logs why when it cannot.
+    Registration registerOnSessionBus();
+
+public slots:
+    Q_SCRIPTABLE void Capture();
+    Q_SCRIPTABLE void CopyLink();
+    Q_SCRIPTABLE void ShowSetup();
+    Q_SCRIPTABLE void Quit();
+
+private:
+    ZPMainMenu& menu_;
+};

@@ -1,0 +1,258 @@
+#include "ZPMainMenu.h"
+
+#include "ZPScreenCaptureTool.h"
+#include "ZPSetupWindowController.h"
+#include "ZPUserNotificationCenter.h"
+#include "ZPVemo.h"
+#include "vemo/core/Log.h"
+#include "vemo/platform/Files.h"
+#include "vemo/platform/Random.h"
+#include "vemo/platform/UserDefaults.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+void log(const QString& message)
+{
+    vemo::log(message.toStdString());
+}
+
+// Whether the tool left a file with content at the path (not a directory, not an empty file).
+bool captureWritten(const QString& path)
+{
+    auto attributes = vemo::attributesOfItem(path.toStdString());
+    return attributes && attributes->type == vemo::FileType::Regular && attributes->size > 0;
+}
+
+} // namespace
+
+ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCenter, QWidget* parent)
+    : QMenu(parent)
+    , notificationCenter_(
+          notificationCenter ? std::move(notificationCenter) : ZPUserNotificationCenter::createDefault())
+{
+    captureItem_ = addAction(tr("Capture"), this, &ZPMainMenu::captureAction);
+    linkItem_ = addAction(tr("Copy Last Link"), this, &ZPMainMenu::linkAction);
+    addSeparator();
+    setupItem_ = addAction(tr("Setup…"), this, &ZPMainMenu::openWindowAction);
+    addSeparator();
+    quitItem_ = addAction(tr("Quit Vemo"), this, &ZPMainMenu::exitAction);
+
+    checkSettingsVersion();
+}
+
+ZPMainMenu::~ZPMainMenu()
+{
+    if (captureTool_) {
+        // The tool must not outlive the menu with nobody to pick up its result. It passes SIGTERM
+        // on to the capture program, which would otherwise keep holding the pointer.
+        captureTool_->disconnect(this);
+        captureTool_->terminate();
+        if (!captureTool_->waitForFinished(1000))
+            captureTool_->kill();
+    }
+}
+
+void ZPMainMenu::checkSettingsVersion()
+{
+    vemo::UserDefaults& store = ZPVemo::userDefaults();
+    if (store.floatForKey(ZPVemo::kVersionKey) < kSettingsVersion) {
+        store.setObject(kSettingsVersion, ZPVemo::kVersionKey);
+        settingController().showWindowAnimated();
+    }
+}
+
+ZPSetupWindowController& ZPMainMenu::settingController()
+{
+    if (!settingController_)
+        settingController_ = std::make_unique<ZPSetupWindowController>();
+    return *settingController_;
+}
+
+std::string ZPMainMenu::genRandStringLength(int count)
+{
+    static constexpr std::string_view alphabet(kNameAlphabet);
+    std::string name;
+    if (count <= 0)
+        return name;
+    name.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        name += alphabet[vemo::randomUniform(static_cast<std::uint32_t>(alphabet.size()))];
+    return name;
+}
+
+std::optional<std::string> unusedCaptureFileName(
+    const std::string& directory, const std::function<std::string()>& drawName, int attempts)
+{
+    for (int i = 0; i < attempts; ++i) {
+        std::string fileName = drawName() + ".png";
+        auto existing = vemo::attributesOfItem(vemo::appendingPathComponent(directory, fileName));
+        // Anything but "no such file" (a permission problem, say) leaves the name's use unknown.
+        if (!existing && existing.error().code() == ENOENT)
+            return fileName;
+    }
+    return std::nullopt;
+}
+
+bool ZPMainMenu::capture()
+{
+    if (captureTool_) {
+        log(QStringLiteral("Capture ignored: a capture is already running"));
+        return false;
+    }
+    const std::string folder = ZPVemo::vemoPath();
+    if (!vemo::isDirectory(folder)) {
+        // The tool could not write there; better say so now than after the user picked a region.
+        QString reason
+            = tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder));
+        log(QStringLiteral("Capture not started: ") + reason);
+        notifyFailure(reason);
+        return false;
+    }
+    auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
+    if (!fileName) {
+        log(QStringLiteral("Capture not started: no unused file name in %1").arg(QString::fromStdString(folder)));
+        return false;
+    }
+    pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
+    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(ZPVemo::dropboxUserId(), ZPVemo::vemoFolder(), *fileName));
+
+    captureTool_ = new QProcess(this);
+    captureTool_->setProgram(QString::fromStdString(ZPVemo::screenCaptureTool()));
+    captureTool_->setArguments({QStringLiteral("-i"), pendingFile_});
+    // The tool's messages belong in our log output, and it has nothing to read.
+    captureTool_->setProcessChannelMode(QProcess::ForwardedChannels);
+    captureTool_->setStandardInputFile(QProcess::nullDevice());
+    connect(captureTool_, &QProcess::finished, this, &ZPMainMenu::captureToolFinished);
+    connect(captureTool_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            captureToolFailedToStart();
+    });
+    captureItem_->setEnabled(false);
+    captureTool_->start();
+    return true;
+}
+
+void ZPMainMenu::captureToolFailedToStart()
+{
+    QString reason = tr("The screen-capture tool %1 could not be started: %2")
+                         .arg(captureTool_->program(), captureTool_->errorString());
+    log(QStringLiteral("Capture failed: ") + reason);
+    notifyFailure(reason);
+    endCapture(false);
+}
+
+void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
+{
+    QElapsedTimer sinceExit;
+    sinceExit.start();
+
+    const bool exited = status == QProcess::NormalExit;
+    if (exited && exitCode == 0 && captureWritten(pendingFile_)) {
+        lastCaptureURL_ = pendingLink_;
+        lastCaptureFile_ = pendingFile_;
+        putLastOnClipboard();
+        const qint64 nanoseconds = sinceExit.nsecsElapsed();
+        notifyLast();
+        log(QStringLiteral("Link %1 copied %2 ms after the capture tool exited")
+                .arg(*lastCaptureURL_)
+                .arg(static_cast<double>(nanoseconds) / 1e6, 0, 'f', 3));
+        endCapture(true);
+        return;
+    }
+
+    // The name was unused when drawn, so whatever is there now is the tool's leftover of a failed
+    // capture; it must not be synchronised to the public folder without anyone knowing.
+    if (vemo::attributesOfItem(pendingFile_.toStdString())) {
+        if (auto removed = vemo::removeItem(pendingFile_.toStdString()); !removed)
+            log(QStringLiteral("Could not remove %1: %2")
+                    .arg(pendingFile_, QString::fromStdString(removed.error().localizedDescription())));
+    }
+    if (exited && exitCode == ZPScreenCaptureTool::kExitCancelled) {
+        log(QStringLiteral("Capture cancelled"));
+    } else {
+        QString reason;
+        if (!exited)
+            reason = tr("The screen-capture tool crashed.");
+        else if (exitCode == ZPScreenCaptureTool::kExitNoProgram)
+            reason = tr("No region-capture program is installed. Install one of: %1.")
+                         .arg(QString::fromUtf8(ZPScreenCaptureTool::kPackageSuggestion));
+        else if (exitCode != 0)
+            reason = tr("The screen-capture tool failed (exit status %1).").arg(exitCode);
+        else
+            reason = tr("The screen-capture tool wrote no picture to %1.").arg(pendingFile_);
+        log(QStringLiteral("Capture failed: ") + reason);
+        notifyFailure(reason);
+    }
+    endCapture(false);
+}
+
+void ZPMainMenu::endCapture(bool linkCreated)
+{
+    captureTool_->deleteLater();
+    captureTool_ = nullptr;
+    pendingFile_.clear();
+    pendingLink_.clear();
+    captureItem_->setEnabled(true);
+    emit captureFinished(linkCreated);
+}
+
+void ZPMainMenu::copyLastToClipboard()
+{
+    putLastOnClipboard();
+    notifyLast();
+}
+
+void ZPMainMenu::putLastOnClipboard()
+{
+    QGuiApplication::clipboard()->setText(lastCaptureURL_.value_or(QString()), QClipboard::Clipboard);
+}
+
+void ZPMainMenu::notifyLast()
+{
+    if (!lastCaptureURL_ || lastCaptureURL_->isEmpty())
+        return;
+    ZPUserNotification notification;
+    notification.title = QString::fromUtf8(kLinkCreatedTitle);
+    notification.informativeText = *lastCaptureURL_;
+    // A picture that has gone since (or cannot be read) leaves the notification without one.
+    if (QFileInfo(lastCaptureFile_).isReadable())
+        notification.contentImagePath = lastCaptureFile_;
+    notificationCenter_->deliverNotification(notification);
+}
+
+void ZPMainMenu::notifyFailure(const QString& reason)
+{
+    notificationCenter_->deliverNotification({QString::fromUtf8(kCaptureFailedTitle), reason, QString()});
+}
+
+void ZPMainMenu::captureAction()
+{
+    capture();
+}
+
+void ZPMainMenu::linkAction()
+{
+    if (!lastCaptureURL_)
+        lastCaptureURL_ = QString();
+    copyLastToClipboard();
+}
+
+void ZPMainMenu::openWindowAction()
+{
+    settingController().showWindowAnimated();
+}
+
+void ZPMainMenu::exitAction()
+{
+    QCoreApplication::quit();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLineEdit;
+class QWidget;
+namespace Ui {
+class ZPSetupWindowController;
+}
+
+// The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both,
+// and on dismissal makes sure the product folder exists before the window fades out. Problems
+// (no Dropbox directory, a folder that cannot be created) are shown in an alert and the window
+// stays open.
+class ZPSetupWindowController : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kFadeOutMilliseconds = 100;
+    static constexpr int kFadeInMilliseconds = 250;
+    static constexpr const char* kUserIdHelpURL = "http://www.vemo.org/vavu";
+    static constexpr const char* kMakerURL = "http://www.kalto.org/";
+
+    // Loads the window from its description.
+    explicit ZPSetupWindowController(QObject* parent = nullptr);
+    ~ZPSetupWindowController() override;
+
+    QWidget* window() const noexcept { return window_.get(); }
+    // Whether the window description has been loaded and set up.
+    bool initialized() const noexcept { return initialized_; }
+    QLineEdit* dropboxPath() const;
+    QLineEdit* dropboxUserid() const;
+    // The alert currently shown over the window, if any.
+    QMessageBox* alert() const noexcept { return alert_; }
+
+    // Fills the fields from the settings and brings the window to the front with a fade-in.
+    void showWindowAnimated();
+    void awaken();
+    // Fades the window out, then closes it (it stays loaded for the next opening).
+    void closeWindowAnimated();
+
+    // Where the link buttons send their address; the default browser unless replaced (tests).
+    std::function<void(const QString& url)> urlOpener;
+
+public slots:
+    // The dismiss button: store both values, check the Dropbox directory, create the product
+    // folder, close.
+    void dismissAction();
+    void useridLink();
+    void kaltoLink();
+
+private:
+    void loadWindow();
+    void windowDidLoad();
+    void awakeFromNib();
+    void animationDidEnd();
+    void showAlert(const QString& message, const QString& informativeText);
+    void openURL(const QString& url);
+
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<Ui::ZPSetupWindowController> ui_;
+    QPointer<QMessageBox> alert_;
+    QPointer<QPropertyAnimation> fade_;
+    bool initialized_ = false;
+};
+
+// How a window is written in log lines.
+QString describeWindow(const QWidget* window);

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtGlobal>
+#include <cstdlib>
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// The offscreen platform warns about every window operation it cannot carry out (raise, opacity,
+// ...); those lines would bury the ones that matter.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    qtHandler(type, context, message);
+}
+
+} // namespace
+
+// The application's widgets and clipboard on Qt's offscreen platform: no display, no session
+// bus, nothing of the desktop the tests run on.
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qtHandler = qInstallMessageHandler(quietHandler);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,338 @@
+#include "ZPMainMenu.h"
+
+#include "AppTestSupport.h"
+#include "ZPSetupWindowController.h"
+#include "ZPVemo.h"
+#include "vemo/platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QWidget>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+QString clipboardText()
+{
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+class ZPMainMenuTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        vemoDir_ = home() + QStringLiteral("/Dropbox/Public/Vemo");
+        ASSERT_TRUE(QDir().mkpath(vemoDir_));
+        ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/bin")));
+        store().setObject(ZPMainMenu::kSettingsVersion, ZPVemo::kVersionKey);
+        store().setObject("12345", ZPVemo::kDropboxUserKey);
+        // Records its arguments and writes the first bytes of a PNG, like a finished selection.
+        useTool(QStringLiteral("printf '%s\\n' \"$@\" > \"$HOME/tool-arguments\"\nprintf '\\211PNG\\r\\n' > \"$2\""));
+
+        auto center = std::make_unique<RecordingNotificationCenter>();
+        notifications_ = center.get();
+        menu_ = std::make_unique<ZPMainMenu>(std::move(center));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    }
+
+    void TearDown() override
+    {
+        menu_.reset();
+        SettingsTest::TearDown();
+    }
+
+    // Installs a capture tool with this script body; $1 is "-i", $2 the file.
+    void useTool(const QString& body)
+    {
+        QString path = home() + QStringLiteral("/bin/tool-%1").arg(++toolCount_);
+        writeScript(path, body);
+        store().setObject(path.toStdString(), ZPVemo::kScreenCaptureToolKey);
+    }
+
+    // Runs one capture to its end; whether it created a link.
+    bool captureAndWait()
+    {
+        QSignalSpy finished(menu_.get(), &ZPMainMenu::captureFinished);
+        EXPECT_TRUE(menu_->capture());
+        EXPECT_TRUE(finished.wait(10000));
+        return !finished.isEmpty() && finished.first().first().toBool();
+    }
+
+    QStringList captures() const
+    {
+        return QDir(vemoDir_).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    }
+
+    QString vemoDir_;
+    RecordingNotificationCenter* notifications_ = nullptr;
+    std::unique_ptr<ZPMainMenu> menu_;
+    int toolCount_ = 0;
+};
+
+TEST_F(ZPMainMenuTest, HasTheFourActions)
+{
+    QStringList titles;
+    for (QAction* action : menu_->actions()) {
+        if (!action->isSeparator())
+            titles << action->text();
+    }
+    EXPECT_EQ(titles, (QStringList {"Capture", "Copy Last Link", "Setup…", "Quit Vemo"}));
+}
+
+TEST_F(ZPMainMenuTest, LinkActionBeforeAnyCaptureCopiesTheEmptyText)
+{
+    menu_->linkItem()->trigger();
+
+    EXPECT_EQ(clipboardText(), QString());
+    EXPECT_EQ(menu_->lastCaptureURL(), QString());
+    EXPECT_TRUE(notifications_->delivered.empty());
+}
+
+TEST_F(ZPMainMenuTest, CaptureCopiesThePublicLinkAndShowsThePicture)
+{
+    ASSERT_TRUE(captureAndWait());
+
+    ASSERT_EQ(captures().size(), 1);
+    const QString fileName = captures().first();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{6}\\.png$")).match(fileName).hasMatch())
+        << fileName.toStdString();
+    const QString file = vemoDir_ + QLatin1Char('/') + fileName;
+    const QString link = QStringLiteral("https://dl.dropboxusercontent.com/u/12345/Vemo/") + fileName;
+
+    QFile arguments(home() + QStringLiteral("/tool-arguments"));
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(arguments.readAll()), QStringLiteral("-i\n%1\n").arg(file));
+
+    EXPECT_EQ(clipboardText(), link);
+    EXPECT_EQ(menu_->lastCaptureURL(), link);
+    EXPECT_EQ(menu_->lastCaptureFile(), file);
+    const ZPUserNotification expected {QStringLiteral("Vemo link created"), link, file};
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0], expected);
+
+    // The link action copies the same link again and shows it again.
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    menu_->linkAction();
+    EXPECT_EQ(clipboardText(), link);
+    ASSERT_EQ(notifications_->delivered.size(), 2u);
+    EXPECT_EQ(notifications_->delivered[1], expected);
+}
+
+TEST_F(ZPMainMenuTest, LinkToAFolderWithABlankIsEncoded)
+{
+    store().setObject("Screen Shots", ZPVemo::kVemoFolderKey);
+    ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/Dropbox/Public/Screen Shots")));
+
+    ASSERT_TRUE(captureAndWait());
+    EXPECT_TRUE(clipboardText().startsWith(QStringLiteral("https://dl.dropboxusercontent.com/u/12345/Screen%20Shots/")))
+        << clipboardText().toStdString();
+}
+
+TEST_F(ZPMainMenuTest, PictureThatIsGoneIsLeftOutOfTheNotification)
+{
+    ASSERT_TRUE(captureAndWait());
+    ASSERT_TRUE(QFile::remove(menu_->lastCaptureFile()));
+
+    menu_->linkAction();
+    ASSERT_EQ(notifications_->delivered.size(), 2u);
+    EXPECT_EQ(notifications_->delivered[1].informativeText, *menu_->lastCaptureURL());
+    EXPECT_EQ(notifications_->delivered[1].contentImagePath, QString());
+}
+
+// Whatever goes wrong, the clipboard, the last link and the folder stay as the earlier capture
+// left them, and no "Vemo link created" appears.
+TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
+{
+    struct Row {
+        const char* name;
+        const char* toolBody;
+        const char* failureNotice; // nullptr: a cancellation, which is only logged
+    };
+    const Row rows[] = {
+        {"cancelled", "exit 1", nullptr},
+        {"cancelled after leaving a partial file", "printf x > \"$2\"; exit 1", nullptr},
+        {"exit 0 without a file", "exit 0", "The screen-capture tool wrote no picture to "},
+        {"empty file", ": > \"$2\"", "The screen-capture tool wrote no picture to "},
+        {"crashed", "printf '\\211PNG' > \"$2\"; kill -9 $$", "The screen-capture tool crashed."},
+        {"other failure", "exit 3", "The screen-capture tool failed (exit status 3)."},
+        {"no capture program", "exit 2",
+            "No region-capture program is installed. Install one of: gnome-screenshot, kde-spectacle, maim, scrot, "
+            "or grim and slurp."},
+    };
+
+    ASSERT_TRUE(captureAndWait());
+    const QString link = clipboardText();
+    const QString file = menu_->lastCaptureFile();
+    const QStringList before = captures();
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        notifications_->delivered.clear();
+        useTool(QString::fromUtf8(row.toolBody));
+
+        EXPECT_FALSE(captureAndWait());
+
+        EXPECT_EQ(clipboardText(), link);
+        EXPECT_EQ(menu_->lastCaptureURL(), link);
+        EXPECT_EQ(menu_->lastCaptureFile(), file);
+        EXPECT_EQ(captures(), before);
+        if (row.failureNotice) {
+            ASSERT_EQ(notifications_->delivered.size(), 1u);
+            EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
+            EXPECT_TRUE(notifications_->delivered[0].informativeText.startsWith(QString::fromUtf8(row.failureNotice)))
+                << notifications_->delivered[0].informativeText.toStdString();
+            EXPECT_EQ(log.count("Capture failed: " + std::string(row.failureNotice), true), 1);
+        } else {
+            EXPECT_TRUE(notifications_->delivered.empty());
+            EXPECT_EQ(log.count("Capture cancelled"), 1);
+        }
+        EXPECT_TRUE(menu_->captureItem()->isEnabled());
+    }
+}
+
+TEST_F(ZPMainMenuTest, MissingCaptureToolIsReported)
+{
+    store().setObject((home() + QStringLiteral("/bin/no-such-tool")).toStdString(), ZPVemo::kScreenCaptureToolKey);
+    LogCapture log;
+
+    EXPECT_FALSE(captureAndWait());
+
+    EXPECT_EQ(clipboardText(), QStringLiteral("before"));
+    EXPECT_EQ(menu_->lastCaptureURL(), std::nullopt);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
+    EXPECT_EQ(log.count("Capture failed: The screen-capture tool " + home().toStdString()
+                      + "/bin/no-such-tool could not be started: ",
+                  true),
+        1);
+    EXPECT_TRUE(menu_->captureItem()->isEnabled());
+}
+
+TEST_F(ZPMainMenuTest, MissingProductFolderStartsNoCapture)
+{
+    ASSERT_TRUE(QDir(vemoDir_).removeRecursively());
+    LogCapture log;
+
+    EXPECT_FALSE(menu_->capture());
+
+    EXPECT_FALSE(QFile::exists(home() + QStringLiteral("/tool-arguments")));
+    EXPECT_FALSE(menu_->isCapturing());
+    const QString reason = QStringLiteral("The folder %1 does not exist. Open Setup to create it.").arg(vemoDir_);
+    EXPECT_EQ(log.count("Capture not started: " + reason.toStdString()), 1);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].informativeText, reason);
+}
+
+TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
+{
+    useTool(QStringLiteral("sleep 0.3; printf '\\211PNG' > \"$2\""));
+    QSignalSpy finished(menu_.get(), &ZPMainMenu::captureFinished);
+    LogCapture log;
+
+    ASSERT_TRUE(menu_->capture());
+    EXPECT_FALSE(menu_->captureItem()->isEnabled());
+    EXPECT_FALSE(menu_->capture());
+    menu_->captureAction();
+    EXPECT_EQ(log.count("Capture ignored: a capture is already running"), 2);
+
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(menu_->captureItem()->isEnabled());
+    EXPECT_EQ(captures().size(), 1);
+    EXPECT_EQ(finished.size(), 1);
+}
+
+TEST_F(ZPMainMenuTest, SetupItemOpensTheSetupWindow)
+{
+    menu_->setupItem()->trigger();
+    EXPECT_TRUE(menu_->settingController().window()->isVisible());
+    EXPECT_EQ(&menu_->settingController(), &menu_->settingController());
+}
+
+class ZPMainMenuVersionTest : public SettingsTest { };
+
+TEST_F(ZPMainMenuVersionTest, OldOrMissingSettingsVersionOpensTheSetupWindowOnce)
+{
+    struct Row {
+        std::optional<vemo::Value> stored;
+        bool opens;
+    };
+    const Row rows[] = {
+        {std::nullopt, true},
+        {vemo::Value(0), true},
+        {vemo::Value(1), true},
+        {vemo::Value(1.5), true},
+        {vemo::Value(2), false},
+        {vemo::Value(3), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored ? vemo::Value::kindName(row.stored->kind()) : "absent");
+        store().setValue(row.stored, ZPVemo::kVersionKey);
+
+        ZPMainMenu menu(std::make_unique<RecordingNotificationCenter>());
+
+        EXPECT_EQ(menu.settingController().window()->isVisible(), row.opens);
+        if (!row.opens) {
+            EXPECT_EQ(store().objectForKey(ZPVemo::kVersionKey), row.stored);
+        } else {
+            // Stored as the integer 2, and the next launch leaves the window closed.
+            EXPECT_EQ(vemo::UserDefaults(storePath()).objectForKey(ZPVemo::kVersionKey), vemo::Value(2));
+            ZPMainMenu again(std::make_unique<RecordingNotificationCenter>());
+            EXPECT_FALSE(again.settingController().window()->isVisible());
+        }
+    }
+}
+
+TEST(ZPMainMenuNames, HaveTheAskedLengthFromTheAlphabet)
+{
+    const std::string alphabet = ZPMainMenu::kNameAlphabet;
+    ASSERT_EQ(alphabet.size(), 62u);
+    for (int count : {-1, 0, 1, 6, 40}) {
+        std::string name = ZPMainMenu::genRandStringLength(count);
+        EXPECT_EQ(name.size(), static_cast<std::size_t>(std::max(count, 0)));
+        EXPECT_EQ(name.find_first_not_of(alphabet), std::string::npos) << name;
+    }
+}
+
+TEST(ZPMainMenuNames, UseEveryCharacterOfTheAlphabet)
+{
+    // 12,400 draws miss one of 62 equally likely characters with a chance of about e^-200; a
+    // generator that skips digits or capitals fails at once.
+    std::set<char> seen;
+    for (int i = 0; i < 2000; ++i) {
+        for (char c : ZPMainMenu::genRandStringLength(6))
+            seen.insert(c);
+    }
+    EXPECT_EQ(seen.size(), 62u);
+}
+
+TEST(ZPMainMenuNames, TakenNamesAreDrawnAgain)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const std::string path = directory.path().toStdString();
+    ASSERT_TRUE(vemo::writeFileAtomically(path + "/aaaaaa.png", std::string_view("earlier")));
+    ASSERT_EQ(::symlink((path + "/nowhere").c_str(), (path + "/bbbbbb.png").c_str()), 0);
+
+    std::vector<std::string> draws {"aaaaaa", "bbbbbb", "cccccc"};
+    std::size_t next = 0;
+    auto draw = [&] { return draws.at(next++); };
+
+    EXPECT_EQ(unusedCaptureFileName(path, draw), "cccccc.png");
+    EXPECT_EQ(next, 3u);
+
+    next = 0;
+    EXPECT_EQ(unusedCaptureFileName(path, draw, 2), std::nullopt);
+}
+
+} // namespace

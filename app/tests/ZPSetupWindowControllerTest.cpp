@@ -1,0 +1,186 @@
+#include "ZPSetupWindowController.h"
+
+#include "AppTestSupport.h"
+#include "ZPVemo.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+class ZPSetupWindowControllerTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        dropbox_ = home() + QStringLiteral("/Dropbox");
+        controller_ = std::make_unique<ZPSetupWindowController>();
+        controller_->urlOpener = [this](const QString& url) { opened_ << url; };
+    }
+
+    void TearDown() override
+    {
+        controller_.reset();
+        SettingsTest::TearDown();
+    }
+
+    void dismissWith(const QString& path, const QString& userId)
+    {
+        controller_->showWindowAnimated();
+        controller_->dropboxPath()->setText(path);
+        controller_->dropboxUserid()->setText(userId);
+        QTest::mouseClick(
+            controller_->window()->findChild<QPushButton*>(QStringLiteral("dismissButton")), Qt::LeftButton);
+    }
+
+    bool closes()
+    {
+        return waitFor([this] { return !controller_->window()->isVisible(); }, 3000);
+    }
+
+    // Whether the window is still open a while after the fade-out would have ended.
+    bool staysOpen()
+    {
+        QTest::qWait(ZPSetupWindowController::kFadeOutMilliseconds * 3);
+        return controller_->window()->isVisible();
+    }
+
+    QString dropbox_;
+    std::unique_ptr<ZPSetupWindowController> controller_;
+    QStringList opened_;
+};
+
+TEST_F(ZPSetupWindowControllerTest, ShowsTheStoredValues)
+{
+    store().setObject("/data/Dropbox", ZPVemo::kDropboxPathKey);
+    store().setObject("4242", ZPVemo::kDropboxUserKey);
+
+    controller_->showWindowAnimated();
+
+    EXPECT_TRUE(controller_->initialized());
+    EXPECT_TRUE(controller_->window()->isVisible());
+    EXPECT_EQ(controller_->dropboxPath()->text(), "/data/Dropbox");
+    EXPECT_EQ(controller_->dropboxUserid()->text(), "4242");
+    EXPECT_TRUE(waitFor([this] { return controller_->window()->windowOpacity() == 1.0; }));
+}
+
+TEST_F(ZPSetupWindowControllerTest, FreshSettingsShowTheDefaultPath)
+{
+    controller_->showWindowAnimated();
+    EXPECT_EQ(controller_->dropboxPath()->text(), dropbox_);
+    EXPECT_EQ(controller_->dropboxUserid()->text(), QString());
+}
+
+TEST_F(ZPSetupWindowControllerTest, MissingDropboxDirectoryIsAnAlertAndTheValuesStayStored)
+{
+    for (const QString& path : {QStringLiteral("/nonexistent/Dropbox"), QString()}) {
+        SCOPED_TRACE(path.toStdString());
+        dismissWith(path, QStringLiteral("4242"));
+
+        QMessageBox* alert = controller_->alert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(alert->text(), QStringLiteral("Dropbox not found in ") + path);
+        EXPECT_EQ(alert->informativeText(),
+            "You need to have dropbox installed (And in your home directory as 'Dropbox'. Sorry.");
+        ASSERT_EQ(alert->buttons().size(), 1);
+        EXPECT_EQ(alert->buttons().first()->text(), "Ok");
+
+        EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxPathKey), path.toStdString());
+        EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxUserKey), "4242");
+        EXPECT_TRUE(staysOpen());
+        alert->close();
+    }
+}
+
+TEST_F(ZPSetupWindowControllerTest, DropboxPathThatIsAFileIsAnAlert)
+{
+    QFile file(dropbox_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    dismissWith(dropbox_, QStringLiteral("4242"));
+
+    ASSERT_NE(controller_->alert(), nullptr);
+    EXPECT_EQ(controller_->alert()->text(), QStringLiteral("Dropbox not found in ") + dropbox_);
+    EXPECT_EQ(controller_->alert()->informativeText(), dropbox_ + QStringLiteral(" is a file, not a folder."));
+    EXPECT_TRUE(staysOpen());
+}
+
+TEST_F(ZPSetupWindowControllerTest, ProductFolderThatCannotBeCreatedIsAnAlert)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_));
+    QFile publicFile(dropbox_ + QStringLiteral("/Public"));
+    ASSERT_TRUE(publicFile.open(QIODevice::WriteOnly));
+    publicFile.close();
+
+    dismissWith(dropbox_, QStringLiteral("4242"));
+
+    const QString vemoPath = dropbox_ + QStringLiteral("/Public/Vemo");
+    ASSERT_NE(controller_->alert(), nullptr);
+    EXPECT_EQ(controller_->alert()->text(), QStringLiteral("Could not create the folder ") + vemoPath);
+    EXPECT_EQ(controller_->alert()->informativeText(), QStringLiteral("Not a directory: ") + vemoPath);
+    EXPECT_TRUE(staysOpen());
+}
+
+TEST_F(ZPSetupWindowControllerTest, MissingPublicAndProductFoldersAreCreatedAndTheWindowCloses)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_));
+    LogCapture log;
+
+    dismissWith(dropbox_, QStringLiteral("4242"));
+
+    EXPECT_TRUE(QFileInfo(dropbox_ + QStringLiteral("/Public/Vemo")).isDir());
+    EXPECT_EQ(controller_->alert(), nullptr);
+    EXPECT_TRUE(closes());
+    EXPECT_EQ(log.count("dropbox ok, checking vemo"), 1);
+    EXPECT_EQ(log.count("Dismis ", true), 1);
+    EXPECT_EQ(log.count("Close window ", true), 1);
+}
+
+TEST_F(ZPSetupWindowControllerTest, ExistingProductFolderClosesTheWindowAndCreatesNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+
+    dismissWith(dropbox_, QStringLiteral("4242"));
+
+    EXPECT_TRUE(closes());
+    EXPECT_EQ(QDir(dropbox_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {"Public"});
+    EXPECT_EQ(QDir(dropbox_ + QStringLiteral("/Public")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList {"Vemo"});
+}
+
+TEST_F(ZPSetupWindowControllerTest, ReopeningShowsWhatWasEnteredLastTime)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    dismissWith(dropbox_, QStringLiteral("4242"));
+    ASSERT_TRUE(closes());
+
+    controller_->showWindowAnimated();
+
+    EXPECT_TRUE(controller_->window()->isVisible());
+    EXPECT_EQ(controller_->dropboxPath()->text(), dropbox_);
+    EXPECT_EQ(controller_->dropboxUserid()->text(), "4242");
+    // Visible again, not left transparent by the fade-out.
+    EXPECT_TRUE(waitFor([this] { return controller_->window()->windowOpacity() == 1.0; }));
+}
+
+TEST_F(ZPSetupWindowControllerTest, LinkButtonsOpenTheirPages)
+{
+    controller_->showWindowAnimated();
+    QTest::mouseClick(
+        controller_->window()->findChild<QPushButton*>(QStringLiteral("useridLinkButton")), Qt::LeftButton);
+    QTest::mouseClick(
+        controller_->window()->findChild<QPushButton*>(QStringLiteral("kaltoLinkButton")), Qt::LeftButton);
+    EXPECT_EQ(opened_, (QStringList {"http://www.vemo.org/vavu", "http://www.kalto.org/"}));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "ZPVemo.h"
+
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using ZPVemoTest = SettingsTest;
+
+TEST_F(ZPVemoTest, FreshSettingsGiveTheDefaults)
+{
+    const std::string home = this->home().toStdString();
+    EXPECT_EQ(ZPVemo::dropboxPath(), home + "/Dropbox");
+    EXPECT_EQ(ZPVemo::dropboxUserId(), "");
+    EXPECT_EQ(ZPVemo::vemoFolder(), "Vemo");
+    EXPECT_EQ(ZPVemo::vemoPath(), home + "/Dropbox/Public/Vemo");
+}
+
+TEST_F(ZPVemoTest, DefaultsAreRegisteredButNeverWritten)
+{
+    ZPVemo::dropboxPath();
+    ZPVemo::dropboxUserId();
+    ZPVemo::vemoFolder();
+
+    EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxPathKey), home().toStdString() + "/Dropbox");
+    EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxUserKey), "");
+    EXPECT_EQ(store().stringForKey(ZPVemo::kVemoFolderKey), "Vemo");
+
+    vemo::UserDefaults persisted(storePath());
+    EXPECT_EQ(persisted.objectForKey(ZPVemo::kDropboxPathKey), std::nullopt);
+    EXPECT_EQ(persisted.objectForKey(ZPVemo::kDropboxUserKey), std::nullopt);
+    EXPECT_EQ(persisted.objectForKey(ZPVemo::kVemoFolderKey), std::nullopt);
+}
+
+TEST_F(ZPVemoTest, StoredValuesAreUsedAsTheyAre)
+{
+    struct Row {
+        const char* dropboxPath;
+        const char* folder; // nullptr: not stored
+        const char* expectedVemoPath;
+    };
+    const Row rows[] = {
+        {"/data/Dropbox", nullptr, "/data/Dropbox/Public/Vemo"},
+        {"", nullptr, "/Public/Vemo"}, // an empty path is a value, not a missing one
+        {"/data/Dropbox/", nullptr, "/data/Dropbox//Public/Vemo"},
+        {"/data/Dropbox", "Screen Shots", "/data/Dropbox/Public/Screen Shots"},
+        {"/data/Dropbox", "", "/data/Dropbox/Public/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expectedVemoPath);
+        store().setObject(row.dropboxPath, ZPVemo::kDropboxPathKey);
+        if (row.folder)
+            store().setObject(row.folder, ZPVemo::kVemoFolderKey);
+        else
+            store().removeObject(ZPVemo::kVemoFolderKey);
+        EXPECT_EQ(ZPVemo::dropboxPath(), row.dropboxPath);
+        EXPECT_EQ(ZPVemo::vemoPath(), row.expectedVemoPath);
+    }
+}
+
+TEST_F(ZPVemoTest, StoredUserIdIsUsed)
+{
+    store().setObject("12345", ZPVemo::kDropboxUserKey);
+    EXPECT_EQ(ZPVemo::dropboxUserId(), "12345");
+}
+
+TEST_F(ZPVemoTest, CaptureToolIsTheOneBesideTheProgramUnlessSet)
+{
+    EXPECT_EQ(ZPVemo::screenCaptureTool(), VEMO_SCREENCAPTURE_PATH);
+    store().setObject("/opt/bin/my-capture", ZPVemo::kScreenCaptureToolKey);
+    EXPECT_EQ(ZPVemo::screenCaptureTool(), "/opt/bin/my-capture");
+    store().setObject("", ZPVemo::kScreenCaptureToolKey);
+    EXPECT_EQ(ZPVemo::screenCaptureTool(), VEMO_SCREENCAPTURE_PATH);
+}
+
+TEST(ZPVemoPublicLink, SegmentsArePercentEncoded)
+{
+    struct Row {
+        const char* userId;
+        const char* folder;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"abc", "Vemo", "https://dl.dropboxusercontent.com/u/abc/Vemo/aB3xY9.png"},
+        {"12345", "Screen Shots", "https://dl.dropboxusercontent.com/u/12345/Screen%20Shots/aB3xY9.png"},
+        {"12345", "a/b?c#d%e", "https://dl.dropboxusercontent.com/u/12345/a%2Fb%3Fc%23d%25e/aB3xY9.png"},
+        {"12345", "Bilder-Übersicht", "https://dl.dropboxusercontent.com/u/12345/Bilder-%C3%9Cbersicht/aB3xY9.png"},
+        {"12 34", "Vemo", "https://dl.dropboxusercontent.com/u/12%2034/Vemo/aB3xY9.png"},
+        {"", "Vemo", "https://dl.dropboxusercontent.com/u//Vemo/aB3xY9.png"},
+        {"1", "a.b_c-d~e", "https://dl.dropboxusercontent.com/u/1/a.b_c-d~e/aB3xY9.png"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ZPVemo::publicLink(row.userId, row.folder, "aB3xY9.png"), row.expected);
+}
+
+} // namespace
