@@ -7,6 +7,7 @@
 
 service_pids=()
 service_root=""
+_services_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 _wait_for() { # seconds, then a command that succeeds when ready
   local deadline=$((SECONDS + $1)); shift
@@ -48,6 +49,19 @@ start_services() {
   # locked daemon.
   _wait_for 20 _bus_name_owned org.freedesktop.secrets ||
     { echo "gnome-keyring did not take org.freedesktop.secrets" >&2; cat "$service_root/keyring.log" >&2; return 1; }
+
+  # A notification server that records every notification (one JSON object per line) instead of
+  # showing it, and a tray host (StatusNotifierWatcher) that makes tray icons available under Xvfb.
+  export VEMO_TEST_NOTIFICATIONS_LOG="$service_root/notifications.jsonl"
+  /usr/bin/python3 "$_services_root/testing/fake_notification_server.py" "$VEMO_TEST_NOTIFICATIONS_LOG" \
+    >"$service_root/notifications.log" 2>&1 &
+  service_pids+=($!)
+  /usr/bin/python3 "$_services_root/testing/fake_status_notifier_watcher.py" >"$service_root/tray.log" 2>&1 &
+  service_pids+=($!)
+  _wait_for 20 _bus_name_owned org.freedesktop.Notifications ||
+    { echo "the fake notification server did not start" >&2; cat "$service_root/notifications.log" >&2; return 1; }
+  _wait_for 20 _bus_name_owned org.kde.StatusNotifierWatcher ||
+    { echo "the fake tray host did not start" >&2; cat "$service_root/tray.log" >&2; return 1; }
 }
 
 _bus_name_owned() {

@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""A stand-in for the desktop's notification server (org.freedesktop.Notifications) that shows
+nothing and appends every Notify call to a file, one JSON object per line:
+
+    {"app_name": ..., "replaces_id": ..., "app_icon": ..., "summary": ..., "body": ...,
+     "actions": [...], "hints": {...}, "expire_timeout": ...}
+
+Usage: fake_notification_server.py LOG_FILE   (on the session bus of the environment)
+"""
+
+import json
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NAME = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+
+
+def plain(value):
+    """dbus-python values as JSON values."""
+    if isinstance(value, (dbus.Boolean, bool)):
+        return bool(value)
+    if isinstance(value, (int, dbus.Byte)):
+        return int(value)
+    if isinstance(value, float):
+        return float(value)
+    if isinstance(value, str):
+        return str(value)
+    if isinstance(value, dbus.Array) and value.signature == "y":
+        return bytes(value).hex()
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    return repr(value)
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus, log_path):
+        super().__init__(bus, PATH)
+        self.log_path = log_path
+        self.next_id = 1
+
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+        record = {
+            "app_name": plain(app_name),
+            "replaces_id": plain(replaces_id),
+            "app_icon": plain(app_icon),
+            "summary": plain(summary),
+            "body": plain(body),
+            "actions": plain(actions),
+            "hints": plain(hints),
+            "expire_timeout": plain(expire_timeout),
+        }
+        with open(self.log_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps(record) + "\n")
+        notification_id = self.next_id
+        self.next_id += 1
+        return dbus.UInt32(notification_id)
+
+    @dbus.service.method(NAME, in_signature="u", out_signature="")
+    def CloseNotification(self, notification_id):
+        self.NotificationClosed(notification_id, 3)
+
+    @dbus.service.method(NAME, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["body", "body-hyperlinks", "body-images"]
+
+    @dbus.service.method(NAME, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("vemo-test-notifications", "Vemo", "1.0", "1.2")
+
+    @dbus.service.signal(NAME, signature="uu")
+    def NotificationClosed(self, notification_id, reason):
+        pass
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    server = Notifications(bus, sys.argv[1])
+    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
+    GLib.MainLoop().run()
+    del server, name
+
+
+if __name__ == "__main__":
+    main()
