@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""End to end: the built application driven with `vemo capture|link|quit` under a real X server
+and session bus; the file, the clipboard (read with xclip) and the notification (recorded by the
+fake notification server) are checked from outside."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import vemo_harness as harness  # noqa: E402
+from vemo_harness import Vemo, wait_for  # noqa: E402
+
+
+class CaptureFlow(unittest.TestCase):
+    def setUp(self):
+        harness.require_desktop(self)
+
+    def check_link_created(self, vemo, seen_notifications):
+        """The one new capture: its file, its link on the clipboard and one notification."""
+        files = wait_for(lambda: vemo.captures(), timeout=15)
+        self.assertTrue(files, vemo.log())
+        self.assertEqual(len(files), 1)
+        name = files[0]
+        self.assertRegex(name, r"^[A-Za-z0-9]{6}\.png$")
+        link = vemo.link_for(name)
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
+        new = wait_for(lambda: harness.notifications()[seen_notifications:], timeout=10)
+        self.assertEqual(len(new or []), 1, vemo.log())
+        self.assertEqual(new[0]["summary"], "Vemo link created")
+        self.assertEqual(new[0]["body"], link)
+        self.assertEqual(new[0]["hints"]["image-path"], "file://" + os.path.join(vemo.folder, name))
+        return name, link
+
+    def test_capture_then_cancel_then_link_again(self):
+        # Writes a picture unless told to cancel; counts its runs either way.
+        vemo = Vemo(self, tool=f"""echo "$*" >> "$HOME/tool-runs"
+[ -e "$HOME/cancel" ] && exit 1
+printf '{harness.PNG_BYTES}' > "$2" """).start()
+        seen = len(harness.notifications())
+
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        name, link = self.check_link_created(vemo, seen)
+        with open(os.path.join(vemo.home, "tool-runs"), encoding="utf-8") as runs:
+            self.assertEqual(runs.read(), f"-i {os.path.join(vemo.folder, name)}\n")
+        self.assertIn(f"Link {link} copied ", vemo.log())
+
+        # A cancelled selection changes nothing: no file, same clipboard, no notification.
+        open(os.path.join(vemo.home, "cancel"), "w").close()
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        self.assertTrue(wait_for(lambda: "Capture cancelled" in vemo.log()), vemo.log())
+        self.assertEqual(vemo.captures(), [name])
+        self.assertEqual(harness.clipboard(), link)
+        self.assertEqual(len(harness.notifications()), seen + 1)
+
+        # The link action copies and shows the same link again.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], check=True, timeout=10)
+        self.assertEqual(vemo.command("link"), (0, ""))
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link)
+        new = wait_for(lambda: harness.notifications()[seen + 1:])
+        self.assertEqual([(n["summary"], n["body"]) for n in new or []], [("Vemo link created", link)])
+
+        vemo.quit()
+
+    def test_real_capture_tool_with_scrot(self):
+        # Only scrot on the path, so vemo-screencapture picks it whatever else is installed.
+        bin_dir = tempfile.mkdtemp(prefix="vemo-scrot-bin.")
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        scrot = subprocess.run(["sh", "-c", "command -v scrot"], capture_output=True, text=True).stdout.strip()
+        self.assertTrue(scrot, "scrot is not installed (scripts/setup installs it)")
+        os.symlink(scrot, os.path.join(bin_dir, "scrot"))
+        vemo = Vemo(self, path=bin_dir)
+        vemo.start()
+        seen = len(harness.notifications())
+
+        def scrot_pid():
+            return next((p for p in harness.descendants(vemo.process.pid) if harness.process_name(p) == "scrot"), None)
+
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        self.assertTrue(wait_for(scrot_pid), vemo.log())
+        # scrot takes the pointer a moment after it starts; a drag before that reaches the root
+        # window and is lost, so drag again until the picture is there.
+        time.sleep(0.2)
+        for _ in range(10):
+            subprocess.run(["timeout", "10", "xdotool", "mousemove", "100", "100", "mousedown", "1",
+                            "mousemove", "200", "180", "mousemove", "300", "260", "mouseup", "1"], check=True)
+            if wait_for(vemo.captures, timeout=1.0):
+                break
+        name, _ = self.check_link_created(vemo, seen)
+        self.assertEqual(harness.png_size(os.path.join(vemo.folder, name)), (200, 160))
+
+        # Escape cancels the selection: nothing new anywhere.
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        self.assertTrue(wait_for(scrot_pid), vemo.log())
+        for _ in range(20):
+            subprocess.run(["timeout", "10", "xdotool", "key", "Escape"], check=True)
+            if wait_for(lambda: "Capture cancelled" in vemo.log(), timeout=0.5):
+                break
+        self.assertIn("Capture cancelled", vemo.log())
+        self.assertEqual(vemo.captures(), [name])
+        self.assertEqual(len(harness.notifications()), seen + 1)
+
+        vemo.quit()
+
+    def test_command_starts_the_application_when_none_runs(self):
+        vemo = Vemo(self)
+        self.assertIsNone(vemo.owner())
+        self.assertEqual(vemo.command("quit"), (0, ""))  # nothing to quit is fine
+
+        self.assertEqual(vemo.command("setup"), (0, ""))
+        owner = vemo.owner()
+        self.assertTrue(owner)
+        pid = vemo.adopt(owner)
+
+        self.assertEqual(vemo.command("quit"), (0, ""))
+        self.assertTrue(wait_for(lambda: vemo.owner() is None and not os.path.exists(f"/proc/{pid}/comm"),
+                                 timeout=15))
+
+    def test_second_instance_leaves_the_first_running(self):
+        vemo = Vemo(self).start()
+        second = subprocess.run([harness.options.vemo], env=vemo.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn("Vemo is already running", second.stderr.decode())
+        self.assertIsNone(vemo.process.poll())
+        vemo.quit()
+
+    def test_usage(self):
+        vemo = Vemo(self)
+        result = subprocess.run([harness.options.vemo, "snap"], env=vemo.env, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 64)
+        self.assertTrue(result.stderr.decode().startswith("usage: vemo [capture | link | setup | quit]\n"))
+
+
+class WithoutNotificationServer(unittest.TestCase):
+    """A session bus where nobody shows notifications: the link still reaches the clipboard and
+    the missing notification costs a log line."""
+
+    def setUp(self):
+        harness.require_desktop(self)
+        started = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+                                  "--nopidfile"], capture_output=True, text=True, check=True, timeout=30)
+        address, pid = started.stdout.split("\n")[:2]
+        self.addCleanup(os.kill, int(pid), 15)
+        self.bus_address = address
+
+    def test_capture_is_logged_instead_of_shown(self):
+        vemo = Vemo(self, bus_address=self.bus_address, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"").start()
+
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        files = wait_for(vemo.captures, timeout=15)
+        self.assertTrue(files, vemo.log())
+        link = vemo.link_for(files[0])
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link)
+        self.assertTrue(wait_for(lambda: 'Notification "Vemo link created" not shown' in vemo.log()), vemo.log())
+        self.assertIn(link, vemo.log())
+        vemo.quit()
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""The tray icon under a fake StatusNotifierWatcher (started by scripts/test): the application
+registers its icon with the watcher, and its menu, driven through DBusMenu, runs a capture."""
+
+import os
+import sys
+import time
+import unittest
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import vemo_harness as harness  # noqa: E402
+from vemo_harness import Vemo, wait_for  # noqa: E402
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+
+class TrayMenu(unittest.TestCase):
+    def setUp(self):
+        harness.require_desktop(self)
+        self.bus = dbus.SessionBus()
+        if not self.bus.name_has_owner(WATCHER):
+            self.fail("no StatusNotifierWatcher on the bus: run the tray test through scripts/test")
+
+    def registered_item(self, pid):
+        """(service, object path) of the item the watcher lists for this process (Qt registers the
+        icon over a bus connection of its own, so the process, not the connection, tells)."""
+        watcher = self.bus.get_object(WATCHER, "/StatusNotifierWatcher")
+        for item in watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPERTIES):
+            service, _, path = str(item).partition("/")
+            try:
+                item_pid = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
+                                                  (service,))
+            except dbus.exceptions.DBusException:
+                continue
+            if int(item_pid) == pid:
+                return service, "/" + path if path else "/StatusNotifierItem"
+        return None
+
+    def menu_entries(self, menu):
+        """{label: id} of the menu's top level, separators left out."""
+        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
+        entries = {}
+        for child in layout[2]:
+            item_id, properties = int(child[0]), child[1]
+            if properties.get("type") != "separator":
+                entries[str(properties.get("label", ""))] = item_id
+        return entries
+
+    def test_capture_and_quit_from_the_tray_menu(self):
+        vemo = Vemo(self, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"").start()
+        seen = len(harness.notifications())
+
+        item = wait_for(lambda: self.registered_item(vemo.process.pid), timeout=15)
+        self.assertTrue(item, "the tray icon was not registered:\n" + vemo.log())
+        self.assertNotIn("No system tray found", vemo.log())
+        status_item = self.bus.get_object(*item)
+        self.assertEqual(status_item.Get(ITEM, "Status", dbus_interface=PROPERTIES), "Active")
+        pixmaps = status_item.Get(ITEM, "IconPixmap", dbus_interface=PROPERTIES)
+        self.assertTrue(any(int(p[0]) >= 16 for p in pixmaps), "the icon has no picture")
+
+        menu = self.bus.get_object(item[0], status_item.Get(ITEM, "Menu", dbus_interface=PROPERTIES))
+        entries = self.menu_entries(menu)
+        self.assertEqual(list(entries), ["Capture", "Copy Last Link", "Setup…", "Quit Vemo"])
+
+        menu.Event(entries["Capture"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
+                   dbus_interface=MENU)
+        files = wait_for(vemo.captures, timeout=15)
+        self.assertTrue(files, vemo.log())
+        link = vemo.link_for(files[0])
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
+        new = wait_for(lambda: harness.notifications()[seen:])
+        self.assertEqual([(n["summary"], n["body"]) for n in new or []], [("Vemo link created", link)])
+
+        menu.Event(entries["Quit Vemo"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
+                   dbus_interface=MENU)
+        self.assertEqual(vemo.process.wait(timeout=15), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
