@@ -1,5 +1,6 @@
 #include "vemo/oauth/MPURLResponseEncoding.h"
 
+#include "Text_p.h"
 #include "vemo/platform/TextEncoding.h"
 
 #include <array>
@@ -15,18 +16,6 @@ std::string_view trimmed(std::string_view text)
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 struct Alias {
@@ -67,7 +56,7 @@ std::string encoding(std::optional<std::string_view> textEncodingName)
     if (name.empty())
         return "UTF-8";
     for (const Alias& alias : kAliases) {
-        if (equalsIgnoringCase(name, alias.name))
+        if (detail::equalsIgnoringCase(name, alias.name))
             return std::string(alias.canonical);
     }
     // Any other name counts as known when the converter accepts it.
@@ -84,7 +73,8 @@ std::optional<std::string> textEncodingNameFromContentType(std::string_view cont
         semicolon = contentType.find(';');
         std::string_view parameter = contentType.substr(0, semicolon);
         std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "charset"))
+        if (equals == std::string_view::npos
+            || !detail::equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "charset"))
             continue;
         std::string_view value = trimmed(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
