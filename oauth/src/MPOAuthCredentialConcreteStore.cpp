@@ -199,7 +199,8 @@ std::optional<std::string> MPOAuthCredentialConcreteStore::findValueFromKeychain
     if (item)
         item->reset();
     KeychainItem wanted = keychainItemNamed(name);
-    // Any protocol and authentication type; server and security domain as this store has them.
+    // Any protocol and authentication type. A store without a base or authentication URL leaves
+    // server or security domain out of the search, where an absent attribute matches any value.
     KeychainAttributes query;
     query.server = wanted.attributes.server;
     query.securityDomain = wanted.attributes.securityDomain;
@@ -207,11 +208,6 @@ std::optional<std::string> MPOAuthCredentialConcreteStore::findValueFromKeychain
     query.port = 0;
     KeychainFindResult found = keychain().find(KeychainItemClass::InternetPassword, query);
     if (found.status != KeychainStatus::Success || !found.item)
-        return std::nullopt;
-    // An absent attribute in a search matches any value, so a store without URLs would otherwise
-    // read (and then replace or remove) the item of a store that has them.
-    if (found.item->attributes.server != wanted.attributes.server
-        || found.item->attributes.securityDomain != wanted.attributes.securityDomain)
         return std::nullopt;
     if (item)
         *item = found.item;
@@ -232,6 +228,8 @@ std::int32_t MPOAuthCredentialConcreteStore::addToKeychainUsingName(std::string_
     KeychainItem item = keychainItemNamed(name);
     Data secret(value.begin(), value.end());
     std::int32_t status = keychain().add(item, secret);
+    // An item with exactly these attributes can remain when the search found another one first
+    // (a store without URLs finds any server's item); updating it keeps the new value.
     if (status == KeychainStatus::DuplicateItem)
         status = keychain().modify(item, secret);
     if (status != KeychainStatus::Success)
@@ -244,9 +242,9 @@ std::int32_t MPOAuthCredentialConcreteStore::removeValueFromKeychainUsingName(st
 {
     std::optional<KeychainItem> existing;
     findValueFromKeychainUsingName(name, &existing);
-    // Without a match of our own, our item may still exist behind another store's item that the
-    // search returned first; it is named exactly, so try it directly.
-    std::int32_t status = keychain().remove(existing ? *existing : keychainItemNamed(name));
+    if (!existing)
+        return KeychainStatus::ItemNotFound;
+    std::int32_t status = keychain().remove(*existing);
     if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound)
         log("MPOAuthCredentialConcreteStore: could not remove " + *keychainItemNamed(name).attributes.account
             + " from the keychain (" + keychain().description() + ", status " + std::to_string(status) + ")");

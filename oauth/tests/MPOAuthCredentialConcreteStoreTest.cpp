@@ -320,28 +320,40 @@ TEST_P(CredentialKeychain, StoreWithoutUrlsUsesItemsWithoutServer)
     EXPECT_EQ(item->attributes.account, "org.vemo.Vemo." + name);
 }
 
-TEST_P(CredentialKeychain, StoresForDifferentServicesKeepTheirOwnItems)
+TEST_P(CredentialKeychain, StoreWithoutUrlsSearchesEveryServer)
 {
     std::string name = "vemoTest." + tag_;
+    KeychainAttributes anyServer;
+    anyServer.account = "org.vemo.Vemo." + name;
+    anyServer.protocol = "oaut";
+
     MPOAuthCredentialConcreteStore service({}, apiURL(), keychain_.get());
+    MPOAuthCredentialConcreteStore otherService({}, webURL(), keychain_.get());
     MPOAuthCredentialConcreteStore plain({}, keychain_.get());
     service.setCredential("service secret", name);
     track(service, name);
 
-    // A search without a server matches any server; the store must not take that item for its own.
-    EXPECT_EQ(plain.findValueFromKeychainUsingName(name), std::nullopt);
+    // A search leaves out what the store has no URL for, and an absent attribute matches any
+    // value; a store with URLs searches for exactly its own server and security domain.
+    EXPECT_EQ(plain.findValueFromKeychainUsingName(name), "service secret");
+    EXPECT_EQ(otherService.findValueFromKeychainUsingName(name), std::nullopt);
+
+    // Writing replaces the item the search found.
     plain.setCredential("plain secret", name);
     track(plain, name);
-    EXPECT_EQ(service.findValueFromKeychainUsingName(name), "service secret");
-
-    plain.removeCredentialNamed(name);
-    EXPECT_EQ(service.findValueFromKeychainUsingName(name), "service secret");
-    KeychainAttributes serverless;
-    serverless.account = "org.vemo.Vemo." + name;
-    serverless.protocol = "oaut";
-    KeychainFindResult remaining = keychain_->findInternetPassword(serverless);
+    EXPECT_EQ(plain.findValueFromKeychainUsingName(name), "plain secret");
+    EXPECT_EQ(service.findValueFromKeychainUsingName(name), std::nullopt);
+    KeychainFindResult remaining = keychain_->findInternetPassword(anyServer);
     ASSERT_EQ(remaining.status, KeychainStatus::Success);
-    EXPECT_EQ(remaining.item->attributes.server, "api-" + tag_ + ".example.com") << "the plain item is gone";
+    EXPECT_EQ(remaining.item->attributes.server, std::nullopt);
+
+    // Removing deletes what the search finds, whatever its server.
+    service.setCredential("service secret", name);
+    track(service, name);
+    plain.removeCredentialNamed(name);
+    plain.removeCredentialNamed(name);
+    EXPECT_EQ(keychain_->findInternetPassword(anyServer).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(plain.removeValueFromKeychainUsingName(name), KeychainStatus::ItemNotFound);
 }
 
 TEST_P(CredentialKeychain, DiscardRemovesTokensAndKeepsTheConsumer)

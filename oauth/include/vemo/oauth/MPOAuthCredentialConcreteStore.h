@@ -78,9 +78,11 @@ public:
     // access token, else the request-token secret when there is a request token, else "".
     std::string tokenSecret() const;
 
-    // Keychain items of this store. Only items with exactly this store's server and security
-    // domain are read, replaced or removed: a store without URLs never touches the item of a
-    // store that has them, even though both use the same account.
+    // Keychain items of this store, found by server, security domain and account with any
+    // protocol and authentication type. A store without a base URL (or authentication URL) leaves
+    // the server (or security domain) out of the search, so it finds, replaces and removes the
+    // first item of that account whatever its server. Writing replaces the item found; removing
+    // deletes it when there is one (ItemNotFound otherwise).
     std::int32_t addToKeychainUsingName(std::string_view name, std::string_view value);
     std::optional<std::string> findValueFromKeychainUsingName(std::string_view name);
     std::optional<std::string> findValueFromKeychainUsingName(std::string_view name, std::optional<KeychainItem>* item);
