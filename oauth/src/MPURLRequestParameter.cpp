@@ -3,25 +3,83 @@
 #include "UTF8_p.h"
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace vemo {
 namespace {
 
-bool isSkippedSpace(char c)
+// The length of the white space or line break that starts the text, or 0: the ASCII ones and
+// those of Unicode (separators, line and paragraph separators, NEL), read from their UTF-8 bytes.
+std::size_t spaceLength(std::string_view text)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    if (text.empty())
+        return 0;
+    auto byte
+        = [&](std::size_t i) -> unsigned char { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    unsigned char lead = byte(0);
+    if (lead == ' ' || (lead >= '\t' && lead <= '\r'))
+        return 1;
+    if (lead == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0))
+        return 2; // NEL, no-break space
+    if (lead == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80)
+        return 3; // ogham space mark
+    if (lead == 0xE2 && byte(1) == 0x80) {
+        // En quad to hair space, line and paragraph separators, narrow no-break space.
+        unsigned char last = byte(2);
+        if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF)
+            return 3;
+    }
+    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F)
+        return 3; // medium mathematical space
+    if (lead == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80)
+        return 3; // ideographic space
+    return 0;
 }
 
-std::string_view skipLeadingSpace(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && isSkippedSpace(text[i]))
-        ++i;
-    return text.substr(i);
-}
+// Walks a query text the way the pairs are read: each read and each separator first skips white
+// space and line breaks; what a read takes keeps any white space inside or after it.
+class QueryScanner {
+public:
+    explicit QueryScanner(std::string_view text)
+        : rest_(text)
+    {
+    }
+
+    bool atEnd()
+    {
+        skipSpace();
+        return rest_.empty();
+    }
+
+    // Everything up to the delimiter (or the end); nothing when that is empty.
+    std::optional<std::string_view> scanUpTo(char delimiter)
+    {
+        skipSpace();
+        std::string_view scanned = rest_.substr(0, rest_.find(delimiter));
+        rest_.remove_prefix(scanned.size());
+        if (scanned.empty())
+            return std::nullopt;
+        return scanned;
+    }
+
+    // Steps over the separator when it comes next.
+    void scan(char separator)
+    {
+        skipSpace();
+        if (!rest_.empty() && rest_.front() == separator)
+            rest_.remove_prefix(1);
+    }
+
+private:
+    void skipSpace()
+    {
+        while (std::size_t length = spaceLength(rest_))
+            rest_.remove_prefix(length);
+    }
+
+    std::string_view rest_;
+};
 
 int hexValue(char c)
 {
@@ -34,13 +92,10 @@ int hexValue(char c)
     return -1;
 }
 
-// Percent-decodes the text as UTF-8. Text that cannot be decoded (a "%" without two hexadecimal
-// digits, or bytes that are not UTF-8) is kept as written: dropping it would silently change the
-// request when the parameters are written out again.
-std::string percentDecoded(std::string_view text)
+// The value percent-decoded as UTF-8 ("+" stays "+"); nothing when it is empty, holds a "%" without
+// two hexadecimal digits after it, or does not decode to valid UTF-8.
+std::optional<std::string> decodedValue(std::string_view text)
 {
-    if (text.find('%') == std::string_view::npos)
-        return std::string(text);
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -48,44 +103,18 @@ std::string percentDecoded(std::string_view text)
             decoded += text[i];
             continue;
         }
-        int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (text.size() - i < 3)
+            return std::nullopt;
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
         if (high < 0 || low < 0)
-            return std::string(text);
+            return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!detail::isValidUTF8(decoded))
-        return std::string(text);
-    return decoded;
-}
-
-std::optional<std::string> presentUnlessEmpty(std::string text)
-{
-    if (text.empty())
+    if (decoded.empty() || !detail::isValidUTF8(decoded))
         return std::nullopt;
-    return text;
-}
-
-// Where a byte lands in the percent-encoded text: escaped bytes start with "%" (0x25), which
-// sorts below every character that stays unencoded, and among themselves they sort by value
-// because upper-case hexadecimal digits sort like the numbers they write.
-std::pair<int, unsigned char> encodedRank(unsigned char byte)
-{
-    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
-        || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    return {unreserved ? 1 : 0, byte};
-}
-
-// Compares the percent-encodings of two texts without building them.
-std::strong_ordering compareEncoded(std::string_view a, std::string_view b) noexcept
-{
-    std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (a[i] != b[i])
-            return encodedRank(static_cast<unsigned char>(a[i])) <=> encodedRank(static_cast<unsigned char>(b[i]));
-    }
-    return a.size() <=> b.size();
+    return decoded;
 }
 
 std::string_view orEmpty(const std::optional<std::string>& text)
@@ -101,18 +130,15 @@ std::vector<MPURLRequestParameter> MPURLRequestParameter::parametersFromString(s
     if (!query)
         return parameters;
     parameters.reserve(10);
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        std::size_t ampersand = rest.find('&');
-        std::string_view pair = skipLeadingSpace(rest.substr(0, ampersand));
-        rest = ampersand == std::string_view::npos ? std::string_view() : rest.substr(ampersand + 1);
-        if (pair.empty())
-            continue;
-        std::size_t equals = pair.find('=');
+    QueryScanner scanner(*query);
+    while (!scanner.atEnd()) {
         MPURLRequestParameter parameter;
-        parameter.name = presentUnlessEmpty(percentDecoded(pair.substr(0, equals)));
-        if (equals != std::string_view::npos)
-            parameter.value = presentUnlessEmpty(percentDecoded(skipLeadingSpace(pair.substr(equals + 1))));
+        if (auto name = scanner.scanUpTo('='))
+            parameter.name = std::string(*name);
+        scanner.scan('=');
+        if (auto value = scanner.scanUpTo('&'))
+            parameter.value = decodedValue(*value);
+        scanner.scan('&');
         parameters.push_back(std::move(parameter));
     }
     return parameters;
@@ -168,9 +194,10 @@ std::string MPURLRequestParameter::URLEncodedParameterString() const
 
 std::strong_ordering MPURLRequestParameter::compare(const MPURLRequestParameter& other) const noexcept
 {
-    if (auto byName = compareEncoded(orEmpty(name), orEmpty(other.name)); byName != 0)
-        return byName;
-    return compareEncoded(orEmpty(value), orEmpty(other.value));
+    // std::string_view compares bytes as unsigned values, which for UTF-8 is code point order.
+    if (int byName = orEmpty(name).compare(orEmpty(other.name)); byName != 0)
+        return byName <=> 0;
+    return orEmpty(value).compare(orEmpty(other.value)) <=> 0;
 }
 
 std::string MPURLRequestParameter::description() const

@@ -47,29 +47,43 @@ TEST(MPURLRequestParameter, ParametersFromString)
     };
     const Row rows[] = {
         {"a=1&b=%41%42", {{"a", "1"}, {"b", "AB"}}},
-        {"x=", {{"x", kAbsent}}},
         {"", {}},
         {kAbsent, {}},
-        // Names decode like values, so a query read and written again keeps its meaning.
-        {"a%20b=1", {{"a b", "1"}}},
-        // "&" separates pairs even when a pair has no "=".
-        {"a&b=c", {{"a", kAbsent}, {"b", "c"}}},
-        {"flag", {{"flag", kAbsent}}},
-        {"=1", {{kAbsent, "1"}}},
+        // The name runs to the next "=", whatever it holds, and is taken as written.
+        {"a%20b=1", {{"a%20b", "1"}}},
+        {"%41=%41", {{"%41", "A"}}},
+        {"a&b=c", {{"a&b", "c"}}},
+        {"a=1&&b=2&", {{"a", "1"}, {"&b", "2"}}},
         {"k=a=b", {{"k", "a=b"}}},
-        {"a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
+        // A missing or empty value is absent, and so is a name before a leading "=".
+        {"x=", {{"x", kAbsent}}},
+        {"flag", {{"flag", kAbsent}}},
+        {"a=1&b", {{"a", "1"}, {"b", kAbsent}}},
+        {"=1", {{kAbsent, "1"}}},
+        {"=", {{kAbsent, kAbsent}}},
+        // Values decode as UTF-8; "+" is no escape.
         {"p=a+b", {{"p", "a+b"}}},
         {"e=%C3%A9&E=%c3%a9", {{"e", "\xC3\xA9"}, {"E", "\xC3\xA9"}}},
-        // Text that does not decode is kept as written instead of being dropped.
-        {"q=100%", {{"q", "100%"}}},
-        {"q=%4", {{"q", "%4"}}},
-        {"q=%zz", {{"q", "%zz"}}},
-        {"q=%FF", {{"q", "%FF"}}},
-        {"q=%C0%80", {{"q", "%C0%80"}}},
-        // White space before a name or value is skipped; after it, it stays.
+        {"z=%00", {{"z", std::string(1, '\0')}}},
+        // A value that does not decode is absent.
+        {"q=100%", {{"q", kAbsent}}},
+        {"q=%4", {{"q", kAbsent}}},
+        {"q=%zz&r=1", {{"q", kAbsent}, {"r", "1"}}},
+        {"q=%FF", {{"q", kAbsent}}},
+        {"q=%C0%80", {{"q", kAbsent}}},
+        {"q=%ED%A0%80", {{"q", kAbsent}}},
+        // White space and line breaks before a name, value or separator are skipped; inside or
+        // after one they stay, and an escaped blank is part of the value.
         {" a= 1& b=2", {{"a", "1"}, {"b", "2"}}},
+        {"\r\n\ta=1", {{"a", "1"}}},
         {"a =1 ", {{"a ", "1 "}}},
         {"secret=s\n", {{"secret", "s\n"}}},
+        {"a= \n&b=1", {{"a", kAbsent}, {"b", "1"}}},
+        {"a=%20x", {{"a", " x"}}},
+        {"a=1& ", {{"a", "1"}}},
+        {"  ", {}},
+        {"\xC2\xA0n=\xE2\x80\xA8v", {{"n", "v"}}},
+        {"\xE3\x80\x80n=v\xC2\xA0", {{"n", "v\xC2\xA0"}}},
     };
     for (const Row& row : rows) {
         Parameters parsed = MPURLRequestParameter::parametersFromString(row.query);
@@ -77,13 +91,28 @@ TEST(MPURLRequestParameter, ParametersFromString)
     }
 }
 
-TEST(MPURLRequestParameter, EncodedQueriesSurviveAReadAndWrite)
+TEST(MPURLRequestParameter, QueriesReadAndWrittenAgain)
 {
-    for (std::string query : {"a=1&b=x%20y&c%40d=%26%3D", "oauth_token=ab%2Bc&oauth_token_secret=s%2Fs",
-             "n=%E3%80%81&m=-._~", "a=1&a=2&a=1"}) {
+    struct Row {
+        const char* query;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"a=1&b=x%20y&c=%26%3D", "a=1&b=x%20y&c=%26%3D"},
+        {"oauth_token=ab%2Bc&oauth_token_secret=s%2Fs", "oauth_token=ab%2Bc&oauth_token_secret=s%2Fs"},
+        {"n=%E3%80%81&m=-._~", "n=%E3%80%81&m=-._~"},
+        {"a=1&a=2&a=1", "a=1&a=2&a=1"},
+        // Names are read as written, so their escapes are escaped again; values that do not
+        // decode are lost.
+        {"a%20b=1", "a%2520b=1"},
+        {"flag&y=1", "flag%26y=1"},
+        {"q=100%&r", "q=&r="},
+    };
+    for (const Row& row : rows) {
         EXPECT_EQ(
-            MPURLRequestParameter::parameterStringForParameters(MPURLRequestParameter::parametersFromString(query)),
-            query);
+            MPURLRequestParameter::parameterStringForParameters(MPURLRequestParameter::parametersFromString(row.query)),
+            row.written)
+            << row.query;
     }
 }
 
@@ -93,14 +122,25 @@ TEST(MPURLRequestParameter, ParameterDictionaryFromString)
     EXPECT_EQ(later, (Dictionary {{"a", "3"}, {"b", "2"}}));
     EXPECT_EQ(later.keys(), (std::vector<std::string> {"a", "b"}));
 
-    // Pairs without a value (or name) are kept as empty texts, so that writing the dictionary
-    // back loses no pair of the query.
-    EXPECT_EQ(MPURLRequestParameter::parameterDictionaryFromString("a=1&b&=c"),
-        (Dictionary {{"a", "1"}, {"b", ""}, {"", "c"}}));
-    EXPECT_EQ(MPURLRequestParameter::parameterDictionaryFromString("oauth_token=t%2B&oauth_token_secret=s"),
-        (Dictionary {{"oauth_token", "t+"}, {"oauth_token_secret", "s"}}));
-    EXPECT_TRUE(MPURLRequestParameter::parameterDictionaryFromString(std::nullopt).empty());
-    EXPECT_TRUE(MPURLRequestParameter::parameterDictionaryFromString("").empty());
+    struct Row {
+        std::optional<std::string> query;
+        Dictionary expected;
+    };
+    const Row rows[] = {
+        {"oauth_token=t%2B&oauth_token_secret=s", {{"oauth_token", "t+"}, {"oauth_token_secret", "s"}}},
+        {"a%20b=1", {{"a%20b", "1"}}},
+        {"a&b=c", {{"a&b", "c"}}},
+        // An absent value or name is kept as the empty text, so that writing the dictionary back
+        // loses no pair of the query.
+        {"a=1&b", {{"a", "1"}, {"b", ""}}},
+        {"=1", {{"", "1"}}},
+        {"q=100%", {{"q", ""}}},
+        {kAbsent, {}},
+        {"", {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(MPURLRequestParameter::parameterDictionaryFromString(row.query), row.expected)
+            << row.query.value_or("<absent>");
 }
 
 TEST(MPURLRequestParameter, DictionariesAndLists)
@@ -123,12 +163,15 @@ TEST(MPURLRequestParameter, SortOrder)
         // By name, then by value; upper case before lower case.
         {{{"b", "1"}, {"a", "2"}, {"a", "1"}, {"B", "0"}}, {{"B", "0"}, {"a", "1"}, {"a", "2"}, {"b", "1"}}},
         {{{"oauth_nonce", "x"}, {"Oauth_nonce", "x"}}, {{"Oauth_nonce", "x"}, {"oauth_nonce", "x"}}},
-        // Servers sort the encoded texts: "c@" is c%40, which comes before "c2".
-        {{{"c2", ""}, {"c@", ""}}, {{"c@", ""}, {"c2", ""}}},
+        // The plain texts count, not their encodings: "2" (0x32) comes before "@" (0x40) although
+        // the encoded "c%40" would sort before "c2"; likewise "A" before "[" (%5B) and "z" before
+        // the two bytes of "é" (%C3%A9).
+        {{{"c@", ""}, {"c2", ""}}, {{"c2", ""}, {"c@", ""}}},
+        {{{"k", "["}, {"k", "A"}}, {{"k", "A"}, {"k", "["}}},
+        {{{"k", "\xC3\xA9"}, {"k", "z"}, {"k", " "}}, {{"k", " "}, {"k", "z"}, {"k", "\xC3\xA9"}}},
         {{{"a", "x!y"}, {"a", "x y"}}, {{"a", "x y"}, {"a", "x!y"}}},
         {{{"x!y", "a"}, {"x", "a"}}, {{"x", "a"}, {"x!y", "a"}}},
         {{{"a", "~"}, {"a", "%"}, {"a", "-"}}, {{"a", "%"}, {"a", "-"}, {"a", "~"}}},
-        {{{"k", "\xC3\xA9"}, {"k", "z"}, {"k", " "}}, {{"k", " "}, {"k", "\xC3\xA9"}, {"k", "z"}}},
         // Absent sorts like empty, and a prefix before what it starts.
         {{{"ab", "1"}, {"a", "1"}, {kAbsent, "1"}}, {{kAbsent, "1"}, {"a", "1"}, {"ab", "1"}}},
     };
@@ -138,6 +181,7 @@ TEST(MPURLRequestParameter, SortOrder)
         EXPECT_EQ(sorted, row.sorted) << show(row.input) << " sorted to " << show(sorted);
     }
     EXPECT_EQ(MPURLRequestParameter("a", "1").compare({"a", "1"}), std::strong_ordering::equal);
+    EXPECT_EQ(MPURLRequestParameter("a", "2").compare({"a", "1"}), std::strong_ordering::greater);
     EXPECT_EQ(MPURLRequestParameter(kAbsent, kAbsent).compare({"", ""}), std::strong_ordering::equal);
 }
 

@@ -27,18 +27,19 @@ struct MPURLRequestParameter {
     {
     }
 
-    // The pairs of a query text in text order. Pairs are separated by "&"; each pair is split at
-    // its first "="; names and values are percent-decoded as UTF-8 ("+" stays "+"). An empty
-    // value or a pair without "=" gives an absent value, a pair that starts with "=" an absent
-    // name. A name or value that holds a malformed escape, or that does not decode to UTF-8, is
-    // kept exactly as written rather than dropped. White space before a name or value is skipped.
+    // The pairs of a query text in text order. A pair's name is everything up to the next "="
+    // (so "a&b=c" is one pair named "a&b"), taken as written, without percent-decoding; its value
+    // is everything after that "=" up to the next "&", percent-decoded as UTF-8 ("+" stays "+").
+    // A value that is empty, missing, holds a malformed escape or does not decode to UTF-8 is
+    // absent; a pair that starts with "=" has an absent name. White space and line breaks before a
+    // name, a value or a separator are skipped; inside or after a name or value they stay.
     static std::vector<MPURLRequestParameter> parametersFromString(std::optional<std::string_view> query);
     // One parameter per entry, in the dictionary's order. Text entries give their text, numbers
     // their digits, booleans "true"/"false"; any other kind (null included) gives an absent value.
     static std::vector<MPURLRequestParameter> parametersFromDictionary(const Dictionary& dictionary);
-    // Name -> decoded value, parsed as parametersFromString does; a later pair replaces an
-    // earlier one of the same name. Absent members become the empty text, so that no pair of the
-    // query is lost when the dictionary is written back. Nothing given gives an empty dictionary.
+    // Name -> value, read as parametersFromString does; a later pair replaces an earlier one of
+    // the same name. An absent name or value becomes the empty text, so that no pair of the query
+    // is lost when the dictionary is written back. Nothing given gives an empty dictionary.
     static Dictionary parameterDictionaryFromString(std::optional<std::string_view> query);
     // Each parameter's URLEncodedParameterString, joined by "&".
     static std::string parameterStringForParameters(std::span<const MPURLRequestParameter> parameters);
@@ -48,10 +49,8 @@ struct MPURLRequestParameter {
     std::string URLEncodedParameterString() const;
 
     // The order in which parameters enter an OAuth signature base string: by name, then by
-    // value, each compared byte by byte in its percent-encoded form (RFC 5849 section
-    // 3.4.1.3.2). For letters, digits and most punctuation this is plain character-code order,
-    // upper case before lower case; it differs where encoding moves a character, so that "c@"
-    // (c%40) sorts before "c2" exactly as a server orders them when it checks the signature.
+    // value, each compared by character code on the plain (not percent-encoded) text, so upper
+    // case sorts before lower case. An absent member compares like the empty text.
     std::strong_ordering compare(const MPURLRequestParameter& other) const noexcept;
 
     // "<MPURLRequestParameter: 0x... a=1>", for diagnostics.
