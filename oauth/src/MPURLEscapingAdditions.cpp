@@ -1,6 +1,8 @@
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 
-#include <cstdint>
+#include "Text_p.h"
+
+#include <algorithm>
 
 namespace vemo {
 namespace {
@@ -11,17 +13,22 @@ bool isUnreserved(unsigned char c)
         || c == '_' || c == '~';
 }
 
-char lower(char c)
+// Characters (code points) of UTF-8 text: every byte but the continuation bytes.
+std::size_t characterCount(std::string_view text)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::size_t count = 0;
+    for (char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
 }
 
-std::string lowercased(std::string_view text)
+// The text without its first character.
+std::string_view withoutFirstCharacter(std::string_view text)
 {
-    std::string result(text);
-    for (char& c : result)
-        c = lower(c);
-    return result;
+    std::size_t next = 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+        ++next;
+    return text.substr(std::min(next, text.size()));
 }
 
 } // namespace
@@ -54,16 +61,17 @@ bool isIPAddress(std::string_view text)
     int components = 0;
     while (true) {
         std::size_t dot = text.find('.');
-        std::string_view component = text.substr(0, dot);
-        if (component.empty() || component.size() > 3)
-            return false;
-        int value = 0;
-        for (char c : component) {
+        // Digits only; an empty component passes and counts as 0. Any value above 254 fails,
+        // which also covers digits that would overflow.
+        long value = 0;
+        for (char c : text.substr(0, dot)) {
             if (c < '0' || c > '9')
                 return false;
             value = value * 10 + (c - '0');
+            if (value > 254)
+                return false;
         }
-        if (value > 255 || ++components > 4)
+        if (++components > 4)
             return false;
         if (dot == std::string_view::npos)
             break;
@@ -74,37 +82,34 @@ bool isIPAddress(std::string_view text)
 
 std::string absoluteNormalizedString(const URL& url)
 {
-    if (!url.isAbsolute() || !url.hasAuthority())
-        return url.absoluteString();
-    std::string text = url.lowercaseScheme() + "://";
-    std::string host = url.lowercaseHost();
-    text += url.hasIPLiteralHost() ? "[" + host + "]" : host;
-    if (auto port = url.port()) {
-        std::string scheme = url.lowercaseScheme();
-        bool isDefault = (scheme == "http" && *port == 80) || (scheme == "https" && *port == 443);
-        if (!isDefault)
-            text += ":" + std::to_string(*port);
-    }
-    text += url.path().empty() ? "/" : url.path();
+    std::string text = url.absoluteString();
+    if (!url.path().empty() || (url.query() && !url.query()->empty()))
+        return text;
+    // Only scheme and authority (perhaps with an empty query or a fragment): the path becomes "/".
+    // Neither a scheme nor an authority holds "?" or "#", so the first of them ends the authority.
+    text.insert(std::min(text.find_first_of("?#"), text.size()), "/");
     return text;
 }
 
 bool domainMatches(const URL& url, std::string_view domain)
 {
-    if (!url.hasAuthority())
+    std::optional<std::string> host = url.host();
+    // A URL without a host belongs to no domain.
+    if (!host || host->empty())
         return false;
-    std::string host = url.lowercaseHost();
-    std::string wanted = lowercased(domain);
-    if (!wanted.empty() && wanted.front() == '.')
-        wanted.erase(0, 1);
-    if (host.empty() || wanted.empty())
-        return false;
-    if (host == wanted)
+    std::string_view h = *host;
+    if (isIPAddress(h) && h == domain)
         return true;
-    // An address names one machine; it has no subdomains.
-    if (url.hasIPLiteralHost() || isIPAddress(host))
-        return false;
-    return host.size() > wanted.size() && host.ends_with(wanted) && host[host.size() - wanted.size() - 1] == '.';
+    std::size_t hostLength = characterCount(h);
+    std::size_t domainLength = characterCount(domain);
+    if (hostLength > domainLength) {
+        // The first occurrence must be the suffix; no dot boundary is asked for.
+        std::size_t first = h.find(domain);
+        return first != std::string_view::npos && !domain.empty() && first == h.size() - domain.size();
+    }
+    if (domainLength == hostLength + 1)
+        return detail::equalsIgnoringCase(withoutFirstCharacter(domain), h);
+    return false;
 }
 
 } // namespace vemo

@@ -31,25 +31,26 @@ TEST(MPURLEscaping, IsIPAddress)
         {"192.168.1.254", true},
         {"10.0.0.1", true},
         {"0.0.0.0", true},
-        // 255 is a valid component in every position.
-        {"192.168.1.255", true},
-        {"255.255.255.255", true},
+        {"254.254.254.254", true},
+        // 255 is refused in every position.
+        {"192.168.1.255", false},
+        {"255.1.1.1", false},
+        {"1.255.1.1", false},
         {"256.1.1.1", false},
         {"1.2.3", false},
         {"1.2.3.4.5", false},
         {"a.b.c.d", false},
-        // Every component needs a digit.
-        {"...", false},
-        {"1..2.3", false},
-        {"1.2.3.4.", false},
-        {".1.2.3", false},
+        {"example.com", false},
+        // Four components of digits only; an empty component passes.
+        {"...", true},
+        {"1..2.3", true},
+        {"1.2.3.", true},
         {"", false},
         {"1.2.3.+4", false},
         {"1.2.3.-4", false},
         {"1.2.3.4 ", false},
-        {"0001.2.3.4", false},
+        {"0001.2.3.4", true},
         {"99999999999999999999.1.1.1", false},
-        {"example.com", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(isIPAddress(row.text), row.expected) << row.text;
@@ -63,25 +64,35 @@ TEST(MPURLEscaping, DomainMatches)
         bool expected;
     };
     const Row rows[] = {
+        // A longer host matches a domain that is its suffix, with no dot boundary.
         {"https://api.abc.de/1/", "abc.de", true},
+        {"https://api.abc.de/1/", "bc.de", true},
         {"https://api.abc.de/1/", ".abc.de", true},
-        {"https://API.ABC.DE/", "abc.de", true},
         {"https://api.abc.de/", "de.x", false},
-        // Only whole labels match: "bc.de" is not a domain of api.abc.de.
-        {"https://api.abc.de/", "bc.de", false},
-        {"https://xabc.de/", "abc.de", false},
-        // A host is within its own domain, whatever the case.
-        {"https://abc.de/", "abc.de", true},
+        {"https://xabc.de/", "abc.de", true},
+        // The search is case-sensitive and only the first occurrence counts.
+        {"https://api.abc.de/", "ABC.DE", false},
+        {"https://API.ABC.DE/", "abc.de", false},
+        {"https://de.abc.de/", "de", false},
+        {"https://api.abc.de/", "", false},
+        // A domain one character longer than the host matches without its first character,
+        // ignoring case.
         {"https://abc.de/", ".abc.de", true},
-        {"https://abc.de/", "ABC.DE", true},
-        {"https://abc.de/", "xabc.de", false},
-        {"https://abc.de/", "", false},
-        {"https://abc.de/", ".", false},
+        {"https://abc.de/", "xabc.de", true},
+        {"https://abc.de/", ".ABC.DE", true},
+        {"https://abc.de/", "xxabc.de", false},
+        // A host equal to the domain matches only when it is an IP address.
+        {"https://abc.de/", "abc.de", false},
+        {"https://abc.de/", "ABC.DE", false},
         {"https://10.0.0.1/", "10.0.0.1", true},
-        {"https://10.0.0.1/", "0.0.1", false},
-        {"https://10.0.0.1/", ".0.0.1", false},
-        {"https://[::1]:8080/", "::1", true},
+        {"https://10.0.0.255/", "10.0.0.255", false},
+        {"https://[::1]:8080/", "::1", false},
+        {"https://10.0.0.1/", "0.0.1", true},
+        {"https://abc.de/", ".", false},
+        // A URL without a host belongs to no domain.
         {"file:///etc/hosts", "etc", false},
+        {"file:///etc/hosts", "x", false},
+        {"mailto:a@abc.de", ".", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(domainMatches(url(row.url), row.domain), row.expected) << row.url << " in " << row.domain;
@@ -94,19 +105,22 @@ TEST(MPURLEscaping, AbsoluteNormalizedString)
         const char* expected;
     };
     const Row rows[] = {
+        // Scheme and host only: a final "/".
         {"http://example.com", "http://example.com/"},
+        {"HTTP://Example.COM", "HTTP://Example.COM/"},
+        {"https://h.example:443", "https://h.example:443/"},
+        {"http://[::1]:8080", "http://[::1]:8080/"},
+        // A path or a query: the text as it is, case, port, query and fragment included.
         {"http://example.com/", "http://example.com/"},
+        {"http://example.com?a=1", "http://example.com?a=1"},
         {"https://api.example.com/1/metadata/dropbox/a%20b", "https://api.example.com/1/metadata/dropbox/a%20b"},
-        // RFC 5849 section 3.4.1.2: scheme and host in lower case, default ports left out.
-        {"HTTP://EXAMPLE.COM:80/r%20v/X", "http://example.com/r%20v/X"},
-        {"https://www.example.net:8080/?q=1", "https://www.example.net:8080/"},
-        {"https://h.example:443", "https://h.example/"},
-        {"http://h.example:443/", "http://h.example:443/"},
-        {"https://h.example:80/", "https://h.example:80/"},
-        {"http://h.example:/p", "http://h.example/p"},
-        {"http://h.example/p?a=1#f", "http://h.example/p"},
-        {"http://user@h.example/p", "http://h.example/p"},
-        {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"HTTP://EXAMPLE.COM:80/r%20v/X", "HTTP://EXAMPLE.COM:80/r%20v/X"},
+        {"https://www.example.net:8080/?q=1", "https://www.example.net:8080/?q=1"},
+        {"http://h.example/p?a=1#f", "http://h.example/p?a=1#f"},
+        {"http://user@h.example/p", "http://user@h.example/p"},
+        // Without a path, the "/" goes where the path belongs, not into a query or fragment.
+        {"http://example.com?", "http://example.com/?"},
+        {"http://example.com#f", "http://example.com/#f"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(absoluteNormalizedString(url(row.url)), row.expected) << row.url;
@@ -124,9 +138,14 @@ TEST(MPURLParameterAdditions, UrlByAddingParameters)
         {"http://h.example/p?x=1", {{"a", "b c"}}, "http://h.example/p?x=1&a=b%20c"},
         {"http://h.example/p?x=a%20b", {}, "http://h.example/p?x=a%20b"},
         {"http://h.example/p", {}, "http://h.example/p?"},
-        {"http://h.example/p?flag&y=1", {{"a", "1"}}, "http://h.example/p?flag=&y=1&a=1"},
-        {"http://h.example/p#top", {{"a", "1"}}, "http://h.example/p?a=1#top"},
+        {"http://h.example/p?", {{"a", "1"}}, "http://h.example/p?a=1"},
         {"http://h.example", {{"oauth_token", "t/1"}}, "http://h.example?oauth_token=t%2F1"},
+        // The URL's query is read by parametersFromString and written again.
+        {"http://h.example/p?flag&y=1", {{"a", "1"}}, "http://h.example/p?flag%26y=1&a=1"},
+        {"http://h.example/p?a%20b=1", {}, "http://h.example/p?a%2520b=1"},
+        // A URL with a query loses its fragment; without one the query goes before the fragment.
+        {"http://h.example/p?x=1#top", {{"a", "1"}}, "http://h.example/p?x=1&a=1"},
+        {"http://h.example/p#top", {{"a", "1"}}, "http://h.example/p?a=1#top"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(urlByAddingParameters(url(row.url), row.parameters).absoluteString(), row.expected) << row.url;
@@ -148,6 +167,8 @@ TEST(MPURLParameterAdditions, UrlByAddingParameterDictionary)
         {"http://h.example/p", {{"oauth_callback", "http://c.example/done"}},
             "http://h.example/p?oauth_callback=http%3A%2F%2Fc.example%2Fdone"},
         {"http://h.example/p?x=%20&y", {{"z", "1"}}, "http://h.example/p?z=1&x=%20&y="},
+        {"http://h.example/p?a=1#f", {{"b", "2"}}, "http://h.example/p?b=2&a=1"},
+        {"http://h.example/p#f", {{"b", "2"}}, "http://h.example/p?b=2#f"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(urlByAddingParameterDictionary(url(row.url), row.parameters).absoluteString(), row.expected)
@@ -156,10 +177,20 @@ TEST(MPURLParameterAdditions, UrlByAddingParameterDictionary)
 
 TEST(MPURLParameterAdditions, UrlByRemovingQuery)
 {
-    EXPECT_EQ(urlByRemovingQuery(url("http://h.example/p?a=1#f")), url("http://h.example/p"));
-    EXPECT_EQ(urlByRemovingQuery(url("http://h.example/p?")), url("http://h.example/p"));
-    EXPECT_EQ(urlByRemovingQuery(url("http://h.example/p#f")), url("http://h.example/p#f"));
-    EXPECT_EQ(urlByRemovingQuery(url("http://h.example/p")), url("http://h.example/p"));
+    struct Row {
+        const char* url;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"http://h.example/p?a=1#f", "http://h.example/p"},
+        {"http://h.example/p?", "http://h.example/p"},
+        {"http://h.example/p#f", "http://h.example/p#f"},
+        {"http://h.example/p", "http://h.example/p"},
+        // Everything from the first "?" goes, even inside a fragment.
+        {"http://h.example/p#f?x", "http://h.example/p#f"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(urlByRemovingQuery(url(row.url)).absoluteString(), row.expected) << row.url;
 }
 
 TEST(MPURLResponseEncoding, KnownNamesAndFallback)

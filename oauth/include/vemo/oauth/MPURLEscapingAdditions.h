@@ -16,18 +16,24 @@ std::string stringByAddingURIPercentEscapes(std::string_view text);
 // The URL's absolute text, encoded as above, so that a URL can stand as a parameter value.
 std::string stringByAddingURIPercentEscapes(const URL& url);
 
-// Whether the text is a dotted IPv4 address: exactly four components of one to three decimal
-// digits, each at most 255.
+// Whether the text is a dotted IPv4 address in the strict sense configuration matching uses:
+// exactly four components separated by ".", each made of digits only (an empty component passes
+// and counts as 0) and each at most 254 ("192.168.1.255" is not one, "..." is).
 bool isIPAddress(std::string_view text);
 
-// The base string URI of RFC 5849 section 3.4.1.2: scheme and host in lower case, the port only
-// when it is not the scheme's default (80 for http, 443 for https), the path as written, or "/"
-// when it is empty. Query and fragment are left out: query parameters are signed as parameters.
+// The URL text the signature base string names: the absolute text as it is (scheme and host keep
+// their case, an explicit port stays) when the URL has a non-empty path or a non-empty query;
+// otherwise the same with the path "/" ("http://example.com" gives "http://example.com/").
 std::string absoluteNormalizedString(const URL& url);
 
-// Whether the URL's host belongs to a configured domain. Host names compare case-insensitively
-// and only at label boundaries: the domain "abc.de" matches the hosts "abc.de" and "api.abc.de"
-// but not "xabc.de"; a leading dot (".abc.de") means the same. An IP address matches only itself.
+// Whether the URL's host h matches a configured domain d:
+//  1. h is an IP address (isIPAddress) equal to d;
+//  2. or h is longer than d and the first occurrence of d in h (case-sensitive) is its suffix,
+//     with no dot boundary asked for ("bc.de" matches "api.abc.de");
+//  3. or d is one character longer than h and, without its first character, equals h ignoring
+//     case (".abc.de" matches "abc.de").
+// Anything else is false, a host equal to a domain that is not an IP address included. A URL
+// without a host matches nothing.
 bool domainMatches(const URL& url, std::string_view domain);
 
 } // namespace vemo
