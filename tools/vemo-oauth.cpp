@@ -32,8 +32,9 @@ constexpr const char* kUsage
       "\n"
       "Signs the request and prints the signature base string, the signature and the signed request\n"
       "(its URL, and for POST its form body). PARAM values are given plain, not percent-encoded; a\n"
-      "query in URL counts as parameters too. --no-version leaves out oauth_version (optional in\n"
-      "RFC 5849). Fixed --timestamp and --nonce make the output reproducible.\n";
+      "query in URL counts as parameters too (names as written, values percent-decoded) and a fragment\n"
+      "is left out. --no-version leaves out oauth_version (optional in RFC 5849). Fixed --timestamp\n"
+      "and --nonce make the output reproducible.\n";
 
 struct Options {
     std::string method;
@@ -96,7 +97,8 @@ Options parse(const std::vector<std::string_view>& arguments)
         throw UsageError {"--method is required"};
     if (!urlText)
         throw UsageError {"--url is required"};
-    options.url = URL::parse(*urlText);
+    // A fragment never reaches the server, so it has no part in the request.
+    options.url = URL::parse(urlText->substr(0, urlText->find('#')));
     if (!options.url || !options.url->isAbsolute() || !options.url->hasAuthority())
         throw UsageError {"--url wants an absolute URL, not \"" + std::string(*urlText) + "\""};
     if (!options.consumerKey || !options.consumerSecret)
@@ -128,8 +130,9 @@ int sign(const Options& options)
     if (!options.withVersion)
         std::erase_if(protocol, [](const MPURLRequestParameter& p) { return p.name == "oauth_version"; });
 
-    MPOAuthURLRequest request(*options.url, options.parameters);
-    request.setHTTPMethod(options.method);
+    // Signed as an existing request: its query becomes parameters, its URL is signed without it.
+    MPOAuthURLRequest request(MPURLRequest(*options.url, options.method));
+    request.addParameters(options.parameters);
     request.addParameters(protocol);
     const MPURLRequest& signedRequest = request.urlRequestSignedWithSecret(store.signingKey(), store.signatureMethod());
 

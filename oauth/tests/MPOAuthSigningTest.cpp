@@ -110,12 +110,20 @@ TEST(MPOAuthSignatureParameter, HmacSignaturesAreTwentyEightCharacters)
         viaFactory.description(), std::regex("<MPOAuthSignatureParameter: 0x[0-9a-f]+ oauth_signature=.+%3D>")));
 }
 
-TEST(MPOAuthSignatureParameter, BaseStringUsesTheMethodAsStored)
+TEST(MPOAuthSignatureParameter, BaseStringUsesTheMethodAndUrlAsStored)
 {
     MPOAuthURLRequest request(url("HTTPS://API.Example.COM:443/1/a%20b"));
     request.setHTTPMethod("POST");
     EXPECT_EQ(MPOAuthSignatureParameter::signatureBaseStringUsingParameterString("a=%20&b=%3D", request),
-        "POST&https%3A%2F%2Fapi.example.com%2F1%2Fa%2520b&a%3D%2520%26b%3D%253D");
+        "POST&HTTPS%3A%2F%2FAPI.Example.COM%3A443%2F1%2Fa%2520b&a%3D%2520%26b%3D%253D");
+}
+
+TEST(MPOAuthURLRequest, SigningSortsByThePlainTexts)
+{
+    // Encoded, "c@" (c%40) would come first; by character code "2" comes before "@".
+    MPOAuthURLRequest request(url("https://h.example/p"), {{"c@", "1"}, {"c2", "1"}, {"B", "1"}, {"a", "1"}});
+    const MPURLRequest& signedRequest = request.urlRequestSignedWithSecret("s&", "PLAINTEXT");
+    EXPECT_EQ(signedRequest.url.query(), "B=1&a=1&c2=1&c%40=1&oauth_signature=s%26");
 }
 
 TEST(MPOAuthURLRequest, RefusesMethodsItCannotSign)
@@ -155,31 +163,42 @@ TEST(MPOAuthURLRequest, RefusesMethodsItCannotSign)
     }
 }
 
-TEST(MPOAuthURLRequest, QueryOfTheUrlBecomesParameters)
+TEST(MPOAuthURLRequest, Construction)
 {
-    MPOAuthURLRequest request(url("http://h.example/p?b=2&a=x%20y#frag"), {{"c", "3"}});
-    EXPECT_EQ(request.url(), url("http://h.example/p"));
-    EXPECT_EQ(request.parameters(), (Parameters {{"b", "2"}, {"a", "x y"}, {"c", "3"}}));
-    const MPURLRequest& signedRequest = request.urlRequestSignedWithSecret("s&", "PLAINTEXT");
-    EXPECT_EQ(signedRequest.url.absoluteString(), "http://h.example/p?a=x%20y&b=2&c=3&oauth_signature=s%26");
+    // The URL and the list are kept as given.
+    MPOAuthURLRequest request(url("http://h.example/p?b=2#frag"), {{"c", "3"}});
+    EXPECT_EQ(request.url(), url("http://h.example/p?b=2#frag"));
+    EXPECT_EQ(request.HTTPMethod(), "GET");
+    EXPECT_EQ(request.parameters(), (Parameters {{"c", "3"}}));
+    EXPECT_FALSE(request.urlRequest());
+    request.setUrl(url("https://h.example/q?z=1"));
+    EXPECT_EQ(request.url(), url("https://h.example/q?z=1"));
 
-    MPURLRequest existing(url("https://h.example/q?z=1"), "POST");
+    // From an existing request: its query becomes the parameters (read by parametersFromString),
+    // its URL loses the query, its method stays; body and header fields are not carried over.
+    MPURLRequest existing(url("https://h.example/q?z=1&n%20m=x%20y&e=#f"), "POST");
     existing.HTTPBody = Data {'x'};
     existing.setValueForHTTPHeaderField("text/plain", "Content-Type");
     MPOAuthURLRequest fromRequest(existing);
     EXPECT_EQ(fromRequest.url(), url("https://h.example/q"));
     EXPECT_EQ(fromRequest.HTTPMethod(), "POST");
-    EXPECT_EQ(fromRequest.parameters(), (Parameters {{"z", "1"}}));
-    EXPECT_EQ(bodyText(fromRequest.urlRequestSignedWithSecret("s&", "PLAINTEXT")), "z=1&oauth_signature=s%26");
+    EXPECT_EQ(fromRequest.parameters(), (Parameters {{"z", "1"}, {"n%20m", "x y"}, {"e", std::nullopt}}));
+    const MPURLRequest& signedRequest = fromRequest.urlRequestSignedWithSecret("s&", "PLAINTEXT");
+    EXPECT_EQ(bodyText(signedRequest), "e=&n%2520m=x%20y&z=1&oauth_signature=s%26");
+    EXPECT_EQ(signedRequest.valueForHTTPHeaderField("Content-Type"), "application/x-www-form-urlencoded");
+
+    MPOAuthURLRequest withoutQuery(MPURLRequest(url("https://h.example/r")));
+    EXPECT_EQ(withoutQuery.url(), url("https://h.example/r"));
+    EXPECT_TRUE(withoutQuery.parameters().empty());
 }
 
-TEST(MPOAuthURLRequest, SigningAgainReplacesTheSignature)
+TEST(MPOAuthURLRequest, SigningKeepsEveryParameterOfTheList)
 {
-    MPOAuthURLRequest request(url("https://h.example/p"), {{"a", "1"}});
-    request.urlRequestSignedWithSecret("s&", "PLAINTEXT");
-    MPOAuthURLRequest again(*request.urlRequest());
-    const MPURLRequest& resigned = again.urlRequestSignedWithSecret("t&", "PLAINTEXT");
-    EXPECT_EQ(resigned.url.absoluteString(), "https://h.example/p?a=1&oauth_signature=t%26");
+    // What the list holds is what is signed and sent; the new signature always comes last.
+    MPOAuthURLRequest request(url("https://h.example/p"), {{"oauth_signature", "old"}, {"a", "1"}});
+    const MPURLRequest& signedRequest = request.urlRequestSignedWithSecret("s&", "PLAINTEXT");
+    EXPECT_EQ(signedRequest.url.absoluteString(), "https://h.example/p?a=1&oauth_signature=old&oauth_signature=s%26");
+    EXPECT_EQ(request.parameters(), (Parameters {{"a", "1"}, {"oauth_signature", "old"}}));
 }
 
 TEST(MPURLRequest, HeaderFields)

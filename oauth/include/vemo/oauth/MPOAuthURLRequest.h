@@ -17,17 +17,14 @@ namespace vemo {
 // form-encoded body) can be signed.
 class MPOAuthURLRequest {
 public:
-    // A GET request. A query in the URL is moved into the parameters (ahead of the given ones)
-    // and a fragment is dropped, so that the URL is exactly what the base string names and the
-    // signed request carries each parameter once.
+    // A GET request for the URL, kept as given, with the parameters.
     explicit MPOAuthURLRequest(const URL& url, std::vector<MPURLRequestParameter> parameters = {});
-    // The URL and method of an existing request; its query becomes the parameter list. Body and
-    // header fields are not carried over.
+    // The method of an existing request and its URL without the query; the query becomes the
+    // parameter list (parametersFromString). Body and header fields are not carried over.
     explicit MPOAuthURLRequest(const MPURLRequest& request);
 
     const URL& url() const noexcept { return url_; }
-    // Moves a query of the URL into the parameters, as the constructor does.
-    void setUrl(const URL& url);
+    void setUrl(const URL& url) { url_ = url; }
     const std::string& HTTPMethod() const noexcept { return HTTPMethod_; }
     void setHTTPMethod(std::string method) { HTTPMethod_ = std::move(method); }
     const std::vector<MPURLRequestParameter>& parameters() const noexcept { return parameters_; }
@@ -36,11 +33,12 @@ public:
 
     // Signs the request with the signing key ("%@&%@" of the encoded consumer and token secrets)
     // and the signature method ("HMAC-SHA1" or "PLAINTEXT"):
-    //  - drops any earlier "oauth_signature" parameter and sorts the parameters in place;
+    //  - sorts the parameters in place (MPURLRequestParameter::compare);
     //  - appends the signature as the last parameter of the parameter text;
-    //  - GET: the URL gets the parameter text as its query; POST: the parameter text becomes a
-    //    form-encoded body with "Content-Type" and "Content-Length" set.
-    // The result is also kept in urlRequest(). Method names compare case-sensitively.
+    //  - GET: the URL is the request URL's text, "?" and the parameter text; POST: the request URL,
+    //    with the parameter text as a form-encoded body and "Content-Type" and "Content-Length" set.
+    // The result is also kept in urlRequest(). Method names compare case-sensitively. The URL
+    // should carry no query: its parameters belong in the list (see the MPURLRequest constructor).
     //
     // Throws vemo::Exception "Unsupported Signature Method" for any other (or no) signature
     // method and "UnhandledHTTPMethodException" for any other HTTP method; both are programming
