@@ -1,6 +1,7 @@
 #include "ZPAppDelegate.h"
 
 #include "ZPMainMenu.h"
+#include "ZPQtHotKeyEventLoop.h"
 #include "ZPUserNotificationCenter.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
@@ -8,6 +9,7 @@
 #include <QCursor>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 
@@ -36,7 +38,21 @@ void ZPAppDelegate::awakeFromNib()
                   "\"vemo setup\" and \"vemo quit\" (or a desktop shortcut bound to \"vemo capture\")");
 }
 
-void ZPAppDelegate::applicationDidFinishLaunching() { }
+void ZPAppDelegate::applicationDidFinishLaunching()
+{
+    // The main thread runs Qt's loop, so presses are read from there.
+    vemo::setHotKeyEventLoop(std::make_unique<ZPQtHotKeyEventLoop>());
+    const vemo::MASShortcut shortcut = hotKey();
+    QPointer<ZPMainMenu> menu = statusMenu_.get();
+    // Registered for the life of the process: the identifier is never needed again.
+    auto monitor = vemo::MASShortcut::addGlobalHotkeyMonitorWithShortcut(shortcut, [menu] {
+        if (menu)
+            menu->capture();
+    });
+    if (!monitor)
+        vemo::log("The global hot key " + shortcut.description()
+            + " is not available (another application may use it): capture from the menu or with \"vemo capture\"");
+}
 
 QIcon ZPAppDelegate::menuBarImage()
 {
