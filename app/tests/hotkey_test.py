@@ -47,11 +47,13 @@ printf '{harness.PNG_BYTES}' > "$2" """).start()
         for press, locks in enumerate([None, None, None, "Num_Lock"], start=1):
             if locks:
                 xdotool("key", locks)
-            pressed = time.time_ns()
-            xdotool("key", "--delay", "0", "alt+shift+3")
-            files = wait_for(lambda: len(vemo.captures()) >= press and vemo.captures(), timeout=15)
-            if locks:
-                xdotool("key", locks)
+            try:
+                pressed = time.time_ns()
+                xdotool("key", "--delay", "0", "alt+shift+3")
+                files = wait_for(lambda: len(vemo.captures()) >= press and vemo.captures(), timeout=15)
+            finally:
+                if locks:
+                    xdotool("key", locks)  # off again: the server is shared with the other tests
             self.assertTrue(files, vemo.log())
             self.assertEqual(len(files), press, vemo.log())
             new = sorted(set(files) - set(seen))
