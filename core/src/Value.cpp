@@ -4,13 +4,6 @@
 
 namespace vemo {
 
-// Open-addressing hash index over entries_: each slot holds an entry position + 1, or 0 when free.
-// Built only for dictionaries larger than kLinearLimit, where a linear scan stops being cheaper.
-struct Dictionary::Index {
-    std::vector<std::uint32_t> slots;
-    std::size_t mask = 0;
-};
-
 namespace {
 
 constexpr std::size_t kLinearLimit = 12;
@@ -31,19 +24,10 @@ Dictionary::Dictionary(std::initializer_list<DictionaryEntry> entries)
         set(entry.key, entry.value);
 }
 
-Dictionary Dictionary::fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept
-{
-    Dictionary d;
-    d.entries_ = std::move(entries);
-    return d;
-}
-
 Dictionary::Dictionary(const Dictionary& other)
     : entries_(other.entries_)
 {
 }
-
-Dictionary::Dictionary(Dictionary&& other) noexcept = default;
 
 Dictionary& Dictionary::operator=(const Dictionary& other)
 {
@@ -53,10 +37,6 @@ Dictionary& Dictionary::operator=(const Dictionary& other)
     }
     return *this;
 }
-
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
-
-Dictionary::~Dictionary() = default;
 
 void Dictionary::reserve(std::size_t count)
 {

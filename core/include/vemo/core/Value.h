@@ -38,10 +38,10 @@ public:
     static Dictionary fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept;
 
     Dictionary(const Dictionary& other);
-    Dictionary(Dictionary&& other) noexcept;
+    Dictionary(Dictionary&& other) noexcept = default;
     Dictionary& operator=(const Dictionary& other);
-    Dictionary& operator=(Dictionary&& other) noexcept;
-    ~Dictionary();
+    Dictionary& operator=(Dictionary&& other) noexcept = default;
+    ~Dictionary() = default;
 
     std::size_t size() const noexcept;
     bool empty() const noexcept;
@@ -71,7 +71,12 @@ public:
     friend bool operator==(const Dictionary& a, const Dictionary& b);
 
 private:
-    struct Index;
+    // Open-addressing hash index over entries_: each slot holds an entry position + 1, or 0 when
+    // free. Built only for dictionaries large enough that a linear scan stops being cheaper.
+    struct Index {
+        std::vector<std::uint32_t> slots;
+        std::size_t mask = 0;
+    };
     std::ptrdiff_t indexOf(std::string_view key) const noexcept;
     void rebuildIndex() const;
 
@@ -275,6 +280,13 @@ struct DictionaryEntry {
 
     friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
 };
+
+inline Dictionary Dictionary::fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept
+{
+    Dictionary d;
+    d.entries_ = std::move(entries);
+    return d;
+}
 
 inline Dictionary::iterator Dictionary::begin() noexcept
 {
