@@ -3,7 +3,6 @@
 #include "JsonText_p.h"
 
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -87,33 +86,36 @@ void appendUtf8(std::string& text, std::uint32_t cp)
 // can carry, and small enough that exact decimal comparisons never saturate.
 constexpr std::ptrdiff_t kMaxExponentDigits = 9;
 
-// A cheap hash for object keys, used only to find repeated keys while parsing: short keys (the
-// common case) are hashed from two overlapping loads, longer ones in full.
-std::size_t keyHash(const std::string& key) noexcept
+// A cheap hash of every byte of an object key, used only to find repeated keys while parsing.
+std::size_t keyHash(std::string_view key) noexcept
 {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     const char* p = key.data();
     std::size_t n = key.size();
-    std::uint64_t h;
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-        h = (a * 0x9E3779B97F4A7C15ull) ^ (b + n);
-    } else if (n >= 4 && n < 8) {
+    std::uint64_t h = n * kMultiplier;
+    auto mix = [&h](std::uint64_t word) {
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    };
+    auto load = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            mix(load(p + i));
+        mix(load(p + n - 8)); // the last eight bytes, overlapping what came before
+    } else if (n >= 4) {
         std::uint32_t a, b;
         std::memcpy(&a, p, 4);
         std::memcpy(&b, p + n - 4, 4);
-        h = (std::uint64_t {a} << 32 | b) ^ n;
-    } else if (n < 4) {
-        h = n == 0 ? 0
-                   : (std::uint64_t {static_cast<unsigned char>(p[0])} << 16 | static_cast<unsigned char>(p[n / 2]) << 8
-                       | static_cast<unsigned char>(p[n - 1]));
-        h ^= n << 24;
-    } else {
-        return std::hash<std::string_view> {}(key);
+        mix(std::uint64_t {a} << 32 | b);
+    } else if (n > 0) {
+        mix(std::uint64_t {static_cast<unsigned char>(p[0])} << 16
+            | std::uint64_t {static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]));
     }
-    h *= 0xFF51AFD7ED558CCDull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    return static_cast<std::size_t>(h);
 }
 
 } // namespace
@@ -145,6 +147,7 @@ std::optional<DBJsonValue> DBJsonParser::fragmentWithString(std::optional<std::s
     frames_.clear();
     elements_.clear();
     members_.clear();
+    escapedKeys_.clear();
     c_ = end_ = nullptr;
     if (!ok)
         return std::nullopt;
@@ -236,7 +239,11 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
             addErrorWithCode(DBJsonErrorParse, "Object key string expected");
             return -1;
         }
-        members_.emplace_back(std::string(key));
+        // The key is kept as a view until its object closes and it is copied, once, into its
+        // entry; an escaped key's text needs a home that the next string scan leaves alone.
+        if (key.data() == unescaped_.data())
+            key = escapedKeys_.emplace_back(key);
+        members_.push_back(PendingMember {key, DBJsonValue()});
         skipWhitespace();
         if (c_ == end_ || *c_ != ':') {
             addErrorWithCode(DBJsonErrorParse, "Expected ':' separating key and value");
@@ -264,9 +271,9 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
     // Closes the innermost container into the slot of the one around it.
     auto close = [&]() {
         if (frames_.back().object)
-            store(closeDictionary());
+            store(std::in_place_type<Dictionary>, closeDictionary());
         else
-            store(closeArray());
+            store(std::in_place_type<List>, closeArray());
     };
 
     for (;;) {
@@ -380,17 +387,24 @@ Dictionary DBJsonParser::closeDictionary()
     frames_.pop_back();
     --depth_;
     auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
+    // Builds each key in its entry straight from its view.
+    struct KeyText {
+        std::string_view text;
+        operator std::string() const { return std::string(text); }
+    };
     auto release = [&] { members_.erase(first, members_.end()); };
     if (membersHaveDistinctKeys(start)) {
-        Dictionary dictionary = Dictionary::fromUniqueEntries(
-            std::vector<DictionaryEntry>(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
+        std::vector<DictionaryEntry> entries;
+        entries.reserve(static_cast<std::size_t>(members_.end() - first));
+        for (auto it = first; it != members_.end(); ++it)
+            entries.emplace_back(KeyText {it->key}, std::move(it->value));
         release();
-        return dictionary;
+        return Dictionary::fromUniqueEntries(std::move(entries));
     }
     // A repeated key keeps its first position and takes the later value.
     Dictionary dictionary;
     for (auto it = first; it != members_.end(); ++it)
-        dictionary.set(std::move(it->key), std::move(it->value));
+        dictionary.set(std::string(it->key), std::move(it->value));
     release();
     return dictionary;
 }
@@ -398,11 +412,11 @@ Dictionary DBJsonParser::closeDictionary()
 bool DBJsonParser::membersHaveDistinctKeys(std::size_t start)
 {
     const std::size_t count = members_.size() - start;
-    const DictionaryEntry* members = members_.data() + start;
+    const PendingMember* members = members_.data() + start;
     if (count <= 8) {
         for (std::size_t i = 1; i < count; ++i) {
             for (std::size_t j = 0; j < i; ++j) {
-                if (members[i].key.size() == members[j].key.size() && members[i].key == members[j].key)
+                if (members[i].key == members[j].key)
                     return false;
             }
         }
@@ -416,7 +430,7 @@ bool DBJsonParser::membersHaveDistinctKeys(std::size_t start)
     std::memset(keySlots_.data(), 0, capacity * sizeof keySlots_[0]);
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& key = members[i].key;
+        std::string_view key = members[i].key;
         for (std::size_t slot = keyHash(key) & mask;; slot = (slot + 1) & mask) {
             std::uint32_t taken = keySlots_[slot];
             if (taken == 0) {
@@ -443,7 +457,8 @@ void DBJsonParser::unwindFrames(std::size_t count)
         if (!frames_[i].object) {
             addErrorWithCode(DBJsonErrorParse, "Expected value while parsing array");
         } else {
-            addErrorWithCode(DBJsonErrorParse, "Object value expected for key: " + members_[memberEnd - 1].key);
+            addErrorWithCode(
+                DBJsonErrorParse, "Object value expected for key: " + std::string(members_[memberEnd - 1].key));
             memberEnd = frames_[i].start;
         }
     }

@@ -38,26 +38,42 @@ inline bool isStopByte(char c) noexcept
 // the returned position is 0x80 or above, so that only such runs need a UTF-8 check.
 inline const char* findStop(const char* p, const char* end, bool& nonAscii) noexcept
 {
-    unsigned high = 0;
+    std::uint32_t high = 0;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i lastControl = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Stop bytes in a block of 16, as a bit mask.
+    auto stops = [&](__m128i bytes) {
         // min(b, 0x1F) == b exactly when b <= 0x1F, compared unsigned.
         __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
         __m128i hit
             = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-        unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        if (stopMask != 0) {
-            unsigned offset = static_cast<unsigned>(std::countr_zero(stopMask));
-            high |= highMask & ((1u << offset) - 1);
-            nonAscii = high != 0;
-            return p + offset;
-        }
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+    };
+    auto highBits = [](__m128i bytes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)); };
+    auto found = [&](std::uint32_t stopMask, std::uint32_t highMask) {
+        unsigned offset = static_cast<unsigned>(std::countr_zero(stopMask));
+        high |= highMask & ((std::uint32_t {1} << offset) - 1);
+        nonAscii = high != 0;
+        return p + offset;
+    };
+    // Two blocks per step: long texts are common, and this halves the loop overhead.
+    while (end - p >= 32) {
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        std::uint32_t stopMask = stops(first) | stops(second) << 16;
+        std::uint32_t highMask = highBits(first) | highBits(second) << 16;
+        if (stopMask != 0)
+            return found(stopMask, highMask);
         high |= highMask;
+        p += 32;
+    }
+    if (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (std::uint32_t stopMask = stops(bytes))
+            return found(stopMask, highBits(bytes));
+        high |= highBits(bytes);
         p += 16;
     }
 #endif
@@ -116,37 +132,42 @@ inline const char* findInvalidUtf8(const char* p, const char* end) noexcept
     while (p != end) {
         unsigned char lead = static_cast<unsigned char>(*p);
         if (lead < 0x80) {
-            // Skip ASCII eight bytes at a time; multi-byte text often has ASCII stretches.
-            while (end - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                if (word & 0x8080808080808080ull)
+            // Skip ASCII in blocks; text in other scripts still has ASCII stretches (spaces,
+            // digits, markup).
+#if defined(__SSE2__)
+            while (end - p >= 16) {
+                auto high
+                    = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+                if (high != 0) {
+                    p += std::countr_zero(high);
                     break;
-                p += 8;
+                }
+                p += 16;
             }
+#endif
             while (p != end && static_cast<unsigned char>(*p) < 0x80)
                 ++p;
             continue;
         }
         std::ptrdiff_t left = end - p;
-        if (lead < 0xC2)
-            return p; // a continuation byte first, or an overlong two-byte form
-        if (lead < 0xE0) {
-            if (left < 2 || !continuation(p[1]))
-                return p;
-            p += 2;
-            continue;
-        }
-        if (lead < 0xF0) {
+        if ((lead & 0xF0u) == 0xE0u) {
+            // Three bytes, the form of most non-Latin scripts: U+0800 to U+FFFF, no surrogates.
             if (left < 3 || !continuation(p[1]) || !continuation(p[2]))
                 return p;
-            unsigned char second = static_cast<unsigned char>(p[1]);
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F))
-                return p; // overlong, or a surrogate
+            unsigned cp = (lead & 0x0Fu) << 12 | (static_cast<unsigned char>(p[1]) & 0x3Fu) << 6
+                | (static_cast<unsigned char>(p[2]) & 0x3Fu);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                return p;
             p += 3;
             continue;
         }
-        if (lead < 0xF5) {
+        if ((lead & 0xE0u) == 0xC0u) {
+            if (lead < 0xC2 || left < 2 || !continuation(p[1]))
+                return p; // overlong, or cut short
+            p += 2;
+            continue;
+        }
+        if (lead >= 0xF0 && lead < 0xF5) {
             if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
                 return p;
             unsigned char second = static_cast<unsigned char>(p[1]);
@@ -155,7 +176,7 @@ inline const char* findInvalidUtf8(const char* p, const char* end) noexcept
             p += 4;
             continue;
         }
-        return p;
+        return p; // a continuation byte first, or a byte that never occurs in UTF-8
     }
     return nullptr;
 }

@@ -62,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParserAccepts,
             "{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"k3\":true}",
             "{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":true,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9}"},
         Accepted {"{\"\":1,\"\":2}", "{\"\":2}"},
+        // Escaped keys, several in one object and repeated after unescaping.
+        Accepted {"{\"a\\u0041\":1,\"b\\n\":2,\"c\":{\"\\u00e9\":3,\"\xC3\xA9\":4},\"aA\":5}",
+            "{\"aA\":5,\"b\\n\":2,\"c\":{\"\xC3\xA9\":4}}"},
         // Escapes.
         Accepted {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
         Accepted {"\"\\u00e9\\u00E9\"", "\"\xC3\xA9\xC3\xA9\""}, Accepted {"\"\\u0000\"", "\"\\u0000\""},

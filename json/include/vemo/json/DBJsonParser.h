@@ -3,6 +3,7 @@
 #include "vemo/json/DBJsonBase.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ public:
 
 private:
     struct Frame;
+    // A member of an open object: its key as a view of the input (or of escapedKeys_).
+    struct PendingMember {
+        std::string_view key;
+        DBJsonValue value;
+    };
 
     // The scanning steps. Each returns false after adding its error records.
     bool scanValueTree(DBJsonValue& result);
@@ -67,9 +73,10 @@ private:
     // Scratch reused between calls: the open containers and the values they have collected so far.
     std::vector<Frame> frames_;
     std::vector<DBJsonValue> elements_;
-    std::vector<DictionaryEntry> members_;
+    std::vector<PendingMember> members_;
     std::vector<std::uint32_t> keySlots_;
     std::string unescaped_;
+    std::deque<std::string> escapedKeys_; // grows without moving what it holds
 };
 
 } // namespace vemo
