@@ -2,6 +2,7 @@
 // Items carry a schema of our own whose attributes are the keychain attributes plus the item class;
 // an absent attribute is simply not stored, so the service's own search gives "absent matches any".
 
+#include "vemo/core/Log.h"
 #include "vemo/platform/Keychain.h"
 
 #include <condition_variable>
@@ -108,6 +109,7 @@ std::int32_t statusFor(const GError* error)
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
         || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
         return KeychainStatus::InteractionNotAllowed;
+    log(std::string("Secret Service: ") + error->message);
     return KeychainStatus::NotAvailable;
 }
 

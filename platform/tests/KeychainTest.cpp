@@ -55,7 +55,7 @@ protected:
     {
         KeychainAttributes a;
         a.server = server + "." + tag_;
-        a.account = std::move(account);
+        a.account = account + "." + tag_; // unique too: tests in other processes share the keyring
         a.protocol = "oaut";
         a.port = 0;
         return a;
