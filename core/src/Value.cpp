@@ -1,8 +1,84 @@
 #include "vemo/core/Value.h"
 
+#include <cstring>
 #include <functional>
 
 namespace vemo {
+
+namespace {
+
+// Freed entry blocks by size class (multiples of 64 bytes up to 4 KiB), as singly linked lists
+// threaded through the blocks themselves. Trivially destructible, so that it can be used at any
+// time, thread exit included; the reaper below gives the blocks back when the thread ends.
+struct BlockCache {
+    static constexpr std::size_t kGranule = 64;
+    static constexpr std::size_t kClasses = 64;
+    static constexpr std::size_t kMaxBytes = std::size_t {4} << 20;
+
+    void* heads[kClasses];
+    std::size_t bytes;
+    bool reaperRegistered;
+    bool closed; // the thread is ending: blocks go straight back to operator delete
+};
+constinit thread_local BlockCache blockCache {};
+
+void releaseCachedBlocks() noexcept
+{
+    for (std::size_t c = 0; c < BlockCache::kClasses; ++c) {
+        while (void* block = blockCache.heads[c]) {
+            std::memcpy(&blockCache.heads[c], block, sizeof block);
+            ::operator delete(block, (c + 1) * BlockCache::kGranule);
+        }
+    }
+    blockCache.bytes = 0;
+}
+
+struct BlockCacheReaper {
+    ~BlockCacheReaper()
+    {
+        releaseCachedBlocks();
+        blockCache.closed = true;
+    }
+};
+
+std::size_t sizeClass(std::size_t bytes) noexcept
+{
+    return (bytes + BlockCache::kGranule - 1) / BlockCache::kGranule - 1;
+}
+
+} // namespace
+
+void* detail::allocateEntries(std::size_t bytes)
+{
+    std::size_t c = sizeClass(bytes);
+    if (c >= BlockCache::kClasses)
+        return ::operator new(bytes);
+    if (void* block = blockCache.heads[c]) {
+        std::memcpy(&blockCache.heads[c], block, sizeof block);
+        blockCache.bytes -= (c + 1) * BlockCache::kGranule;
+        return block;
+    }
+    // Whole size classes, so that any cached block of the class fits any request of it.
+    return ::operator new((c + 1) * BlockCache::kGranule);
+}
+
+void detail::deallocateEntries(void* block, std::size_t bytes) noexcept
+{
+    std::size_t c = sizeClass(bytes);
+    if (c >= BlockCache::kClasses)
+        return ::operator delete(block, bytes);
+    std::size_t size = (c + 1) * BlockCache::kGranule;
+    if (blockCache.closed || blockCache.bytes + size > BlockCache::kMaxBytes)
+        return ::operator delete(block, size);
+    if (!blockCache.reaperRegistered) {
+        blockCache.reaperRegistered = true;
+        thread_local BlockCacheReaper reaper;
+        (void)reaper;
+    }
+    std::memcpy(block, &blockCache.heads[c], sizeof block);
+    blockCache.heads[c] = block;
+    blockCache.bytes += size;
+}
 
 namespace {
 
@@ -56,13 +132,13 @@ void Dictionary::rebuildIndex() const
         capacity *= 2;
     if (!index_)
         index_ = std::make_unique<Index>();
-    index_->slots.assign(capacity, 0);
+    index_->positions.assign(capacity, 0);
     index_->mask = capacity - 1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         std::size_t slot = hashKey(entries_[i].key) & index_->mask;
-        while (index_->slots[slot] != 0)
+        while (index_->positions[slot] != 0)
             slot = (slot + 1) & index_->mask;
-        index_->slots[slot] = static_cast<std::uint32_t>(i + 1);
+        index_->positions[slot] = static_cast<std::uint32_t>(i + 1);
     }
 }
 
@@ -78,7 +154,7 @@ std::ptrdiff_t Dictionary::indexOf(std::string_view key) const noexcept
     if (!index_)
         rebuildIndex();
     for (std::size_t slot = hashKey(key) & index_->mask;; slot = (slot + 1) & index_->mask) {
-        std::uint32_t position = index_->slots[slot];
+        std::uint32_t position = index_->positions[slot];
         if (position == 0)
             return -1;
         if (entries_[position - 1].key == key)
@@ -108,13 +184,13 @@ Value& Dictionary::set(std::string key, Value value)
     }
     entries_.push_back(DictionaryEntry {std::move(key), std::move(value)});
     if (index_) {
-        if (entries_.size() * 2 > index_->slots.size()) {
+        if (entries_.size() * 2 > index_->positions.size()) {
             rebuildIndex();
         } else {
             std::size_t slot = hashKey(entries_.back().key) & index_->mask;
-            while (index_->slots[slot] != 0)
+            while (index_->positions[slot] != 0)
                 slot = (slot + 1) & index_->mask;
-            index_->slots[slot] = static_cast<std::uint32_t>(entries_.size());
+            index_->positions[slot] = static_cast<std::uint32_t>(entries_.size());
         }
     }
     return entries_.back().value;

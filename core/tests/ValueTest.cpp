@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace vemo;
 
@@ -132,4 +134,40 @@ TEST(Value, CopiesMovesAndAssignsEveryKind)
     Value& self = nested;
     nested = self;
     EXPECT_EQ(nested, Value(List {1, 2}));
+}
+
+// Entry storage is recycled through a per-thread cache: dictionaries made on one thread and freed
+// on another, of many sizes, must keep their contents, and threads may end with blocks cached.
+TEST(Dictionary, StorageMovesSafelyBetweenThreads)
+{
+    auto make = [](int round) {
+        std::vector<Dictionary> made;
+        for (int size = 0; size < 80; ++size) {
+            Dictionary d;
+            for (int i = 0; i < size; ++i)
+                d.set("key" + std::to_string(i), round * 1000 + i);
+            made.push_back(std::move(d));
+        }
+        return made;
+    };
+    auto check = [](const std::vector<Dictionary>& made, int round) {
+        for (std::size_t size = 0; size < made.size(); ++size) {
+            ASSERT_EQ(made[size].size(), size);
+            for (std::size_t i = 0; i < size; ++i)
+                ASSERT_EQ(made[size].find("key" + std::to_string(i))->number()->toInt64(), round * 1000 + int(i));
+        }
+    };
+    std::vector<Dictionary> fromOtherThread;
+    std::thread producer([&] {
+        for (int round = 0; round < 3; ++round)
+            make(round); // made and freed here: cached on this thread, which then ends
+        fromOtherThread = make(7);
+    });
+    producer.join();
+    check(fromOtherThread, 7);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Dictionary> local = make(round);
+        check(local, round);
+        fromOtherThread.clear(); // blocks of the ended thread now cached here
+    }
 }

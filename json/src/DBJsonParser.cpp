@@ -394,7 +394,7 @@ Dictionary DBJsonParser::closeDictionary()
     };
     auto release = [&] { members_.erase(first, members_.end()); };
     if (membersHaveDistinctKeys(start)) {
-        std::vector<DictionaryEntry> entries;
+        Dictionary::Entries entries;
         entries.reserve(static_cast<std::size_t>(members_.end() - first));
         for (auto it = first; it != members_.end(); ++it)
             entries.emplace_back(KeyText {it->key}, std::move(it->value));

@@ -20,6 +20,26 @@ namespace vemo {
 class Value;
 struct DictionaryEntry;
 
+namespace detail {
+
+// Storage for dictionary entries comes from a small per-thread cache of freed blocks (at most
+// 4 MiB a thread, given back when the thread ends) before it falls back to operator new: a
+// program that parses and frees documents over and over, or a parser that allocates one block
+// per JSON object, would otherwise spend much of its time in the general-purpose allocator.
+void* allocateEntries(std::size_t bytes);
+void deallocateEntries(void* block, std::size_t bytes) noexcept;
+
+template <typename T> struct EntryAllocator {
+    using value_type = T;
+    EntryAllocator() = default;
+    template <typename U> EntryAllocator(const EntryAllocator<U>&) noexcept { }
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateEntries(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { deallocateEntries(p, n * sizeof(T)); }
+    friend bool operator==(const EntryAllocator&, const EntryAllocator&) noexcept { return true; }
+};
+
+} // namespace detail
+
 using Data = std::vector<std::uint8_t>;
 using List = std::vector<Value>;
 
@@ -28,14 +48,17 @@ using List = std::vector<Value>;
 // dictionaries and go through a hash index once a dictionary grows past a few entries.
 class Dictionary {
 public:
-    using iterator = std::vector<DictionaryEntry>::iterator;
-    using const_iterator = std::vector<DictionaryEntry>::const_iterator;
+    using iterator = std::vector<DictionaryEntry, detail::EntryAllocator<DictionaryEntry>>::iterator;
+    using const_iterator = std::vector<DictionaryEntry, detail::EntryAllocator<DictionaryEntry>>::const_iterator;
 
     Dictionary();
     Dictionary(std::initializer_list<DictionaryEntry> entries);
+    // The entries' own storage type.
+    using Entries = std::vector<DictionaryEntry, detail::EntryAllocator<DictionaryEntry>>;
+
     // Adopts entries whose keys are known to be distinct (the JSON parser checks this itself);
     // no check is made. Use set() for entries that may repeat a key.
-    static Dictionary fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept;
+    static Dictionary fromUniqueEntries(Entries entries) noexcept;
 
     Dictionary(const Dictionary& other);
     Dictionary(Dictionary&& other) noexcept = default;
@@ -74,13 +97,13 @@ private:
     // Open-addressing hash index over entries_: each slot holds an entry position + 1, or 0 when
     // free. Built only for dictionaries large enough that a linear scan stops being cheaper.
     struct Index {
-        std::vector<std::uint32_t> slots;
+        std::vector<std::uint32_t> positions;
         std::size_t mask = 0;
     };
     std::ptrdiff_t indexOf(std::string_view key) const noexcept;
     void rebuildIndex() const;
 
-    std::vector<DictionaryEntry> entries_;
+    Entries entries_;
     mutable std::unique_ptr<Index> index_;
 };
 
@@ -281,7 +304,7 @@ struct DictionaryEntry {
     friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
 };
 
-inline Dictionary Dictionary::fromUniqueEntries(std::vector<DictionaryEntry> entries) noexcept
+inline Dictionary Dictionary::fromUniqueEntries(Entries entries) noexcept
 {
     Dictionary d;
     d.entries_ = std::move(entries);
