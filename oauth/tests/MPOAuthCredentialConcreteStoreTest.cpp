@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Files.h"
+#include "vemo/testing/KeychainBackendTest.h"
 
 #include <gtest/gtest.h>
 
@@ -179,45 +180,12 @@ TEST(MPOAuthCredentialConcreteStore, KeychainFailuresAreNotFatal)
     }));
 }
 
-// The keychain rules, against both keychains.
-struct Backend {
-    const char* name;
-    std::function<std::unique_ptr<Keychain>(const std::string& scratch)> open;
-
-    friend void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
-};
-
-const Backend kBackends[] = {
-    {"File", [](const std::string& scratch) { return Keychain::openFile(scratch + "/keychain.json"); }},
-    {"SecretService", [](const std::string&) { return Keychain::openSecretService(std::chrono::seconds(10)); }},
-};
-
-// Items live under hosts (and, for stores without URLs, names) unique to the test, so a keyring
-// shared with other tests and earlier runs never interferes.
-class CredentialKeychain : public ::testing::TestWithParam<Backend> {
+// The keychain rules, against both keychains. Items live under hosts (and, for stores without
+// URLs, names) made of the test's tag.
+class CredentialKeychain : public vemo::testing::KeychainBackendTest {
 protected:
-    void SetUp() override
-    {
-        scratch_ = temporaryDirectory() + "/oauth-keychain-test-" + globallyUniqueString();
-        ASSERT_TRUE(createDirectory(scratch_));
-        if (std::string(GetParam().name) == "SecretService" && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus; scripts/test starts one with a keyring";
-        keychain_ = GetParam().open(scratch_);
-        ASSERT_NE(keychain_, nullptr) << "no Secret Service answered";
-        tag_ = globallyUniqueString();
-        for (char& c : tag_)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-
-    void TearDown() override
-    {
-        for (const KeychainItem& item : cleanup_)
-            keychain_->remove(item);
-        (void)removeItem(scratch_);
-    }
-
-    URL apiURL() const { return url("https://api-" + tag_ + ".example.com/1/"); }
-    URL webURL() const { return url("https://www-" + tag_ + ".example.com/"); }
+    URL apiURL() const { return url("https://api-" + tag() + ".example.com/1/"); }
+    URL webURL() const { return url("https://www-" + tag() + ".example.com/"); }
 
     // Every item the test may leave behind, for TearDown.
     void track(MPOAuthCredentialConcreteStore& store, std::string_view name)
@@ -225,18 +193,13 @@ protected:
         std::optional<KeychainItem> item;
         store.findValueFromKeychainUsingName(name, &item);
         if (item)
-            cleanup_.push_back(*item);
+            forget(*item);
     }
-
-    std::string scratch_;
-    std::unique_ptr<Keychain> keychain_;
-    std::string tag_;
-    std::vector<KeychainItem> cleanup_;
 };
 
 TEST_P(CredentialKeychain, SettersChangeOnlyTheStoreAndSetCredentialWritesTheKeychain)
 {
-    MPOAuthCredentialConcreteStore store({}, apiURL(), keychain_.get());
+    MPOAuthCredentialConcreteStore store({}, apiURL(), &keychain());
     const char* name = "kMPOAuthCredentialAccessToken";
 
     store.setAccessToken("token-1");
@@ -248,7 +211,7 @@ TEST_P(CredentialKeychain, SettersChangeOnlyTheStoreAndSetCredentialWritesTheKey
     EXPECT_EQ(store.accessToken(), "token-2");
     EXPECT_EQ(store.findValueFromKeychainUsingName(name), "token-2");
     // A second store for the same service reads what the first persisted.
-    MPOAuthCredentialConcreteStore later({}, apiURL(), keychain_.get());
+    MPOAuthCredentialConcreteStore later({}, apiURL(), &keychain());
     EXPECT_EQ(later.findValueFromKeychainUsingName(name), "token-2");
 
     store.setAccessToken(std::nullopt);
@@ -258,20 +221,20 @@ TEST_P(CredentialKeychain, SettersChangeOnlyTheStoreAndSetCredentialWritesTheKey
 
 TEST_P(CredentialKeychain, SetCredentialTwiceLeavesOneItem)
 {
-    MPOAuthCredentialConcreteStore store({}, apiURL(), webURL(), keychain_.get());
+    MPOAuthCredentialConcreteStore store({}, apiURL(), webURL(), &keychain());
     const char* name = "kMPOAuthCredentialRequestToken";
     store.setCredential("first", name);
     store.setCredential("second", name);
     track(store, name);
 
     KeychainAttributes query;
-    query.server = "api-" + tag_ + ".example.com";
+    query.server = "api-" + tag() + ".example.com";
     query.account = std::string("org.vemo.Vemo.") + name;
-    KeychainFindResult found = keychain_->findInternetPassword(query);
+    KeychainFindResult found = keychain().findInternetPassword(query);
     ASSERT_EQ(found.status, KeychainStatus::Success);
     EXPECT_EQ(std::string(found.data.begin(), found.data.end()), "second");
-    ASSERT_EQ(keychain_->remove(*found.item), KeychainStatus::Success);
-    EXPECT_EQ(keychain_->findInternetPassword(query).status, KeychainStatus::ItemNotFound);
+    ASSERT_EQ(keychain().remove(*found.item), KeychainStatus::Success);
+    EXPECT_EQ(keychain().findInternetPassword(query).status, KeychainStatus::ItemNotFound);
 }
 
 TEST_P(CredentialKeychain, ItemAttributes)
@@ -281,19 +244,19 @@ TEST_P(CredentialKeychain, ItemAttributes)
         std::optional<URL> base, authentication;
         std::optional<std::string> server, securityDomain;
     };
-    std::string api = "api-" + tag_ + ".example.com";
-    std::string web = "www-" + tag_ + ".example.com";
+    std::string api = "api-" + tag() + ".example.com";
+    std::string web = "www-" + tag() + ".example.com";
     const Row rows[] = {
         {"base and authentication URL", apiURL(), webURL(), api, web},
         {"base URL alone", apiURL(), apiURL(), api, api},
     };
     for (const Row& row : rows) {
-        MPOAuthCredentialConcreteStore store({}, row.base, row.authentication, keychain_.get());
+        MPOAuthCredentialConcreteStore store({}, row.base, row.authentication, &keychain());
         store.setCredential("v", "kMPOAuthCredentialAccessTokenSecret");
         std::optional<KeychainItem> item;
         EXPECT_EQ(store.findValueFromKeychainUsingName("kMPOAuthCredentialAccessTokenSecret", &item), "v");
         ASSERT_TRUE(item) << row.description;
-        cleanup_.push_back(*item);
+        forget(*item);
         EXPECT_EQ(item->itemClass, KeychainItemClass::InternetPassword);
         EXPECT_EQ(item->attributes.server, row.server) << row.description;
         EXPECT_EQ(item->attributes.securityDomain, row.securityDomain) << row.description;
@@ -308,8 +271,8 @@ TEST_P(CredentialKeychain, ItemAttributes)
 
 TEST_P(CredentialKeychain, StoreWithoutUrlsUsesItemsWithoutServer)
 {
-    std::string name = "vemoTest." + tag_;
-    MPOAuthCredentialConcreteStore store({}, keychain_.get());
+    std::string name = "vemoTest." + tag();
+    MPOAuthCredentialConcreteStore store({}, &keychain());
     store.setCredential("plain", name);
     track(store, name);
     std::optional<KeychainItem> item;
@@ -322,14 +285,14 @@ TEST_P(CredentialKeychain, StoreWithoutUrlsUsesItemsWithoutServer)
 
 TEST_P(CredentialKeychain, StoreWithoutUrlsSearchesEveryServer)
 {
-    std::string name = "vemoTest." + tag_;
+    std::string name = "vemoTest." + tag();
     KeychainAttributes anyServer;
     anyServer.account = "org.vemo.Vemo." + name;
     anyServer.protocol = "oaut";
 
-    MPOAuthCredentialConcreteStore service({}, apiURL(), keychain_.get());
-    MPOAuthCredentialConcreteStore otherService({}, webURL(), keychain_.get());
-    MPOAuthCredentialConcreteStore plain({}, keychain_.get());
+    MPOAuthCredentialConcreteStore service({}, apiURL(), &keychain());
+    MPOAuthCredentialConcreteStore otherService({}, webURL(), &keychain());
+    MPOAuthCredentialConcreteStore plain({}, &keychain());
     service.setCredential("service secret", name);
     track(service, name);
 
@@ -343,7 +306,7 @@ TEST_P(CredentialKeychain, StoreWithoutUrlsSearchesEveryServer)
     track(plain, name);
     EXPECT_EQ(plain.findValueFromKeychainUsingName(name), "plain secret");
     EXPECT_EQ(service.findValueFromKeychainUsingName(name), std::nullopt);
-    KeychainFindResult remaining = keychain_->findInternetPassword(anyServer);
+    KeychainFindResult remaining = keychain().findInternetPassword(anyServer);
     ASSERT_EQ(remaining.status, KeychainStatus::Success);
     EXPECT_EQ(remaining.item->attributes.server, std::nullopt);
 
@@ -352,15 +315,14 @@ TEST_P(CredentialKeychain, StoreWithoutUrlsSearchesEveryServer)
     track(service, name);
     plain.removeCredentialNamed(name);
     plain.removeCredentialNamed(name);
-    EXPECT_EQ(keychain_->findInternetPassword(anyServer).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain().findInternetPassword(anyServer).status, KeychainStatus::ItemNotFound);
     EXPECT_EQ(plain.removeValueFromKeychainUsingName(name), KeychainStatus::ItemNotFound);
 }
 
 TEST_P(CredentialKeychain, DiscardRemovesTokensAndKeepsTheConsumer)
 {
     MPOAuthCredentialConcreteStore store(
-        {{"kMPOAuthCredentialConsumerKey", "ck"}, {"kMPOAuthCredentialConsumerSecret", "cs"}}, apiURL(),
-        keychain_.get());
+        {{"kMPOAuthCredentialConsumerKey", "ck"}, {"kMPOAuthCredentialConsumerSecret", "cs"}}, apiURL(), &keychain());
     const char* names[] = {"kMPOAuthCredentialRequestToken", "kMPOAuthCredentialRequestTokenSecret",
         "kMPOAuthCredentialAccessToken", "kMPOAuthCredentialAccessTokenSecret", "kMPOAuthCredentialSessionHandle"};
     for (const char* name : names) {
@@ -381,7 +343,7 @@ TEST_P(CredentialKeychain, DiscardRemovesTokensAndKeepsTheConsumer)
 
 TEST_P(CredentialKeychain, RemoveCredentialAndEmptyValues)
 {
-    MPOAuthCredentialConcreteStore store({}, apiURL(), keychain_.get());
+    MPOAuthCredentialConcreteStore store({}, apiURL(), &keychain());
     store.setCredential("x", "custom");
     track(store, "custom");
     EXPECT_EQ(store.credentialNamed("custom"), "x");
@@ -394,11 +356,11 @@ TEST_P(CredentialKeychain, RemoveCredentialAndEmptyValues)
     std::optional<KeychainItem> item;
     EXPECT_EQ(store.findValueFromKeychainUsingName("empty", &item), std::nullopt);
     ASSERT_TRUE(item);
-    cleanup_.push_back(*item);
+    forget(*item);
     EXPECT_EQ(store.credentialNamed("empty"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keychains, CredentialKeychain, ::testing::ValuesIn(kBackends),
-    [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keychains, CredentialKeychain, ::testing::ValuesIn(vemo::testing::kKeychainBackends),
+    [](const ::testing::TestParamInfo<vemo::testing::KeychainBackend>& info) { return std::string(info.param.name); });
 
 } // namespace

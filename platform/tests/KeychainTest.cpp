@@ -1,6 +1,7 @@
 #include "vemo/platform/Keychain.h"
 
 #include "vemo/platform/Files.h"
+#include "vemo/testing/KeychainBackendTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,45 +18,14 @@ Data bytes(std::string_view text)
     return Data(text.begin(), text.end());
 }
 
-struct Backend {
-    const char* name;
-    std::function<std::unique_ptr<Keychain>(const std::string& scratch)> open;
-
-    friend void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
-};
-
-const Backend kBackends[] = {
-    {"File", [](const std::string& scratch) { return Keychain::openFile(scratch + "/keychain.json"); }},
-    {"SecretService", [](const std::string&) { return Keychain::openSecretService(std::chrono::seconds(10)); }},
-};
-
-// Every test of the table runs against both keychains. Items get a service/server name unique to
-// the test run, so a real keyring shared with other tests (or an earlier run) never interferes.
-class KeychainBackends : public ::testing::TestWithParam<Backend> {
+// Every test of the table runs against both keychains.
+class KeychainBackends : public vemo::testing::KeychainBackendTest {
 protected:
-    void SetUp() override
-    {
-        scratch_ = temporaryDirectory() + "/keychain-test-" + globallyUniqueString();
-        ASSERT_TRUE(createDirectory(scratch_));
-        if (std::string(GetParam().name) == "SecretService" && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus; scripts/test starts one with a keyring";
-        keychain_ = GetParam().open(scratch_);
-        ASSERT_NE(keychain_, nullptr) << "no Secret Service answered";
-        tag_ = globallyUniqueString();
-    }
-
-    void TearDown() override
-    {
-        for (const KeychainItem& item : added_)
-            keychain_->remove(item);
-        (void)removeItem(scratch_);
-    }
-
     KeychainAttributes internet(std::string server, std::string account)
     {
         KeychainAttributes a;
-        a.server = server + "." + tag_;
-        a.account = account + "." + tag_; // unique too: tests in other processes share the keyring
+        a.server = server + "." + tag();
+        a.account = account + "." + tag(); // unique too: tests in other processes share the keyring
         a.protocol = "oaut";
         a.port = 0;
         return a;
@@ -64,46 +34,41 @@ protected:
     std::int32_t addInternet(const KeychainAttributes& attributes, std::string_view secret)
     {
         KeychainItem item;
-        std::int32_t status = keychain_->addInternetPassword(attributes, bytes(secret), &item);
+        std::int32_t status = keychain().addInternetPassword(attributes, bytes(secret), &item);
         if (status == KeychainStatus::Success)
-            added_.push_back(item);
+            forget(item);
         return status;
     }
-
-    std::string scratch_;
-    std::unique_ptr<Keychain> keychain_;
-    std::string tag_;
-    std::vector<KeychainItem> added_;
 };
 
 TEST_P(KeychainBackends, GenericPasswordLifecycle)
 {
-    std::string service = "vemo-test-" + tag_;
+    std::string service = "vemo-test-" + tag();
     KeychainItem item;
-    ASSERT_EQ(keychain_->addGenericPassword(service, "Dropbox", bytes(std::string("a\0b", 3)), &item),
+    ASSERT_EQ(keychain().addGenericPassword(service, "Dropbox", bytes(std::string("a\0b", 3)), &item),
         KeychainStatus::Success);
-    added_.push_back(item);
-    EXPECT_EQ(keychain_->addGenericPassword(service, "Dropbox", bytes("other")), KeychainStatus::DuplicateItem);
+    forget(item);
+    EXPECT_EQ(keychain().addGenericPassword(service, "Dropbox", bytes("other")), KeychainStatus::DuplicateItem);
 
-    KeychainFindResult found = keychain_->findGenericPassword(service, "Dropbox");
+    KeychainFindResult found = keychain().findGenericPassword(service, "Dropbox");
     ASSERT_EQ(found.status, KeychainStatus::Success);
     EXPECT_EQ(found.data, bytes(std::string("a\0b", 3))); // bytes, not a C string
     ASSERT_TRUE(found.item);
     EXPECT_EQ(*found.item, item);
 
-    EXPECT_EQ(keychain_->modify(*found.item, bytes("second")), KeychainStatus::Success);
-    EXPECT_EQ(keychain_->findGenericPassword(service, "Dropbox").data, bytes("second"));
+    EXPECT_EQ(keychain().modify(*found.item, bytes("second")), KeychainStatus::Success);
+    EXPECT_EQ(keychain().findGenericPassword(service, "Dropbox").data, bytes("second"));
 
-    EXPECT_EQ(keychain_->findGenericPassword(service, "Other").status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain().findGenericPassword(service, "Other").status, KeychainStatus::ItemNotFound);
     // The two classes are separate name spaces.
     KeychainAttributes asInternet;
     asInternet.service = service;
-    EXPECT_EQ(keychain_->findInternetPassword(asInternet).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain().findInternetPassword(asInternet).status, KeychainStatus::ItemNotFound);
 
-    EXPECT_EQ(keychain_->remove(item), KeychainStatus::Success);
-    EXPECT_EQ(keychain_->findGenericPassword(service, "Dropbox").status, KeychainStatus::ItemNotFound);
-    EXPECT_EQ(keychain_->remove(item), KeychainStatus::ItemNotFound);
-    EXPECT_EQ(keychain_->modify(item, bytes("x")), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain().remove(item), KeychainStatus::Success);
+    EXPECT_EQ(keychain().findGenericPassword(service, "Dropbox").status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain().remove(item), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain().modify(item, bytes("x")), KeychainStatus::ItemNotFound);
 }
 
 TEST_P(KeychainBackends, AbsentAttributesMatchAnyValue)
@@ -111,7 +76,7 @@ TEST_P(KeychainBackends, AbsentAttributesMatchAnyValue)
     ASSERT_EQ(addInternet(internet("a", "app.token"), "from a"), KeychainStatus::Success);
     ASSERT_EQ(addInternet(internet("b", "app.token"), "from b"), KeychainStatus::Success);
     KeychainAttributes unnamedServer;
-    unnamedServer.account = "app.other-" + tag_;
+    unnamedServer.account = "app.other-" + tag();
     ASSERT_EQ(addInternet(unnamedServer, "no server"), KeychainStatus::Success);
 
     struct Row {
@@ -121,7 +86,7 @@ TEST_P(KeychainBackends, AbsentAttributesMatchAnyValue)
         const char* secret;
     };
     KeychainAttributes byServer;
-    byServer.server = "b." + tag_;
+    byServer.server = "b." + tag();
     KeychainAttributes byAccountAnyPort = internet("a", "app.token");
     byAccountAnyPort.port.reset();
     byAccountAnyPort.protocol.reset();
@@ -137,7 +102,7 @@ TEST_P(KeychainBackends, AbsentAttributesMatchAnyValue)
         {"unknown server", unknownServer, KeychainStatus::ItemNotFound, ""},
     };
     for (const Row& row : rows) {
-        KeychainFindResult found = keychain_->findInternetPassword(row.query);
+        KeychainFindResult found = keychain().findInternetPassword(row.query);
         EXPECT_EQ(found.status, row.status) << row.what;
         if (row.status == KeychainStatus::Success) {
             EXPECT_EQ(found.data, bytes(row.secret)) << row.what;
@@ -156,11 +121,11 @@ TEST_P(KeychainBackends, ItemsDifferingOnlyInAnAbsentAttributeAreDistinct)
 
     // Removing the one must leave the other alone.
     ASSERT_EQ(
-        keychain_->remove(KeychainItem {KeychainItemClass::InternetPassword, withoutServer}), KeychainStatus::Success);
-    EXPECT_EQ(keychain_->findInternetPassword(withServer).data, bytes("1"));
+        keychain().remove(KeychainItem {KeychainItemClass::InternetPassword, withoutServer}), KeychainStatus::Success);
+    EXPECT_EQ(keychain().findInternetPassword(withServer).data, bytes("1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keychains, KeychainBackends, ::testing::ValuesIn(kBackends),
+INSTANTIATE_TEST_SUITE_P(Keychains, KeychainBackends, ::testing::ValuesIn(vemo::testing::kKeychainBackends),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileKeychain, IsPrivateToTheUser)
