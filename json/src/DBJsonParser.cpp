@@ -234,8 +234,8 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
             return -1;
         }
         ++c_;
-        std::string_view key;
-        if (!scanRestOfString(key)) {
+        std::string_view key = scanRestOfString();
+        if (!key.data()) {
             addErrorWithCode(DBJsonErrorParse, "Object key string expected");
             return -1;
         }
@@ -243,7 +243,7 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         // entry; an escaped key's text needs a home that the next string scan leaves alone.
         if (key.data() == unescaped_.data())
             key = escapedKeys_.emplace_back(key);
-        members_.push_back(PendingMember {key, DBJsonValue()});
+        members_.emplace_back(key);
         skipWhitespace();
         if (c_ == end_ || *c_ != ':') {
             addErrorWithCode(DBJsonErrorParse, "Expected ':' separating key and value");
@@ -300,22 +300,23 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         }
         case '"': {
             ++c_;
-            std::string_view text;
-            if (!scanRestOfString(text))
+            std::string_view text = scanRestOfString();
+            if (!text.data())
                 return failInValue();
             store(std::in_place_type<std::string>, text);
             break;
         }
         case 't':
         case 'f':
-        case 'n': {
+        case 'n':
             ++c_;
-            DBJsonValue literal;
-            if (!scanLiteral(b, literal))
+            if (!scanLiteral(b))
                 return failInValue();
-            store(std::move(literal));
+            if (b == 'n')
+                store(nullptr);
+            else
+                store(b == 't');
             break;
-        }
         case '-':
         case '0':
         case '1':
@@ -327,8 +328,8 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         case '7':
         case '8':
         case '9': {
-            std::string_view number;
-            if (!scanNumber(number))
+            std::string_view number = scanNumber();
+            if (!number.data())
                 return failInValue();
             store(std::in_place_type<Decimal>, Decimal::validated, number);
             break;
@@ -464,39 +465,31 @@ void DBJsonParser::unwindFrames(std::size_t count)
     }
 }
 
-bool DBJsonParser::scanLiteral(char first, DBJsonValue& value)
+bool DBJsonParser::scanLiteral(char first)
 {
-    struct Literal {
-        std::string_view rest;
-        const char* message;
-        DBJsonValue value;
-    };
-    static const Literal kTrue {"rue", "Expected 'true'", true};
-    static const Literal kFalse {"alse", "Expected 'false'", false};
-    static const Literal kNull {"ull", "Expected 'null'", nullptr};
-    const Literal& literal = first == 't' ? kTrue : first == 'f' ? kFalse : kNull;
-    std::string_view rest = literal.rest;
+    std::string_view rest = first == 't' ? "rue" : first == 'f' ? "alse" : "ull";
     if (static_cast<std::size_t>(end_ - c_) >= rest.size() && std::memcmp(c_, rest.data(), rest.size()) == 0) {
         c_ += rest.size();
-        value = literal.value;
         return true;
     }
-    addErrorWithCode(DBJsonErrorParse, literal.message);
+    addErrorWithCode(DBJsonErrorParse,
+        first == 't'       ? "Expected 'true'"
+            : first == 'f' ? "Expected 'false'"
+                           : "Expected 'null'");
     return false;
 }
 
-bool DBJsonParser::scanRestOfString(std::string_view& text)
+std::string_view DBJsonParser::scanRestOfString()
 {
     // Most strings hold no escape: their text is then the input itself, found with one search.
     const char* run = c_;
     bool nonAscii = false;
     const char* stop = jsontext::findStop(run, end_, nonAscii);
     if (nonAscii && !checkUtf8(run, stop))
-        return false;
+        return {};
     if (stop != end_ && *stop == '"') {
-        text = std::string_view(run, static_cast<std::size_t>(stop - run));
         c_ = stop + 1;
-        return true;
+        return std::string_view(run, static_cast<std::size_t>(stop - run));
     }
     // Otherwise the text is put together in a scratch buffer, run by run and escape by escape.
     unescaped_.assign(run, stop);
@@ -505,27 +498,26 @@ bool DBJsonParser::scanRestOfString(std::string_view& text)
         char b = c_ == end_ ? '\0' : *c_;
         if (b == '"') {
             ++c_;
-            text = unescaped_;
-            return true;
+            return unescaped_;
         }
         if (b != '\\') {
             // Any other stop byte is a control character; the end of input counts as NUL.
             unsigned char control = static_cast<unsigned char>(b);
             addErrorWithCode(
                 DBJsonErrorControlCharacter, "Unescaped control character '" + byteInMessage(control) + "'");
-            return false;
+            return {};
         }
         ++c_;
         if (!scanEscape(unescaped_))
-            return false;
+            return {};
         if (atEnd()) {
             addErrorWithCode(DBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
-            return false;
+            return {};
         }
         run = c_;
         stop = jsontext::findStop(run, end_, nonAscii);
         if (nonAscii && !checkUtf8(run, stop))
-            return false;
+            return {};
         unescaped_.append(run, stop);
         c_ = stop;
     }
@@ -634,7 +626,7 @@ bool DBJsonParser::scanHexQuad(std::uint16_t& value)
     return true;
 }
 
-bool DBJsonParser::scanNumber(std::string_view& number)
+std::string_view DBJsonParser::scanNumber()
 {
     // A local cursor: the compiler keeps it in a register through the digit loops.
     const char* p = c_;
@@ -646,7 +638,7 @@ bool DBJsonParser::scanNumber(std::string_view& number)
     auto fail = [&](const char* message) {
         c_ = p;
         addErrorWithCode(DBJsonErrorNumber, message);
-        return false;
+        return std::string_view();
     };
     const char* start = p;
     if (*p == '-') {
@@ -681,8 +673,7 @@ bool DBJsonParser::scanNumber(std::string_view& number)
             return fail("Failed creating decimal instance");
     }
     c_ = p;
-    number = std::string_view(start, static_cast<std::size_t>(p - start));
-    return true;
+    return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
 } // namespace vemo

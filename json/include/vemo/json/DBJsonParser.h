@@ -43,16 +43,17 @@ private:
     // The scanning steps. Each returns false after adding its error records.
     bool scanValueTree(DBJsonValue& result);
     // The text of the string whose opening quote the cursor has passed: a view of the input, or
-    // of unescaped_ when the string holds escapes (valid until the next string is scanned).
-    bool scanRestOfString(std::string_view& text);
+    // of unescaped_ when the string holds escapes (valid until the next string is scanned). The
+    // steps that yield a view return one without data on failure; views come back in registers.
+    std::string_view scanRestOfString();
     bool checkUtf8(const char* run, const char* stop);
     bool scanEscape(std::string& text);
     bool scanUnicodeChar(std::string& text);
     bool scanHexQuad(std::uint16_t& value);
     // Checks the number at the cursor and yields its text.
-    bool scanNumber(std::string_view& number);
-    // true, false or null, chosen by its first byte, which the cursor has passed.
-    bool scanLiteral(char first, DBJsonValue& value);
+    std::string_view scanNumber();
+    // The rest of true, false or null, chosen by its first byte, which the cursor has passed.
+    bool scanLiteral(char first);
     bool scanIsAtEnd();
     void skipWhitespace() noexcept;
     bool atEnd() const noexcept { return c_ == end_ || *c_ == '\0'; }
