@@ -289,7 +289,7 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
             bool object = b == '{';
             // Its own slot in the container around it is taken when it closes, after its
             // elements have left the scratch stack.
-            frames_.push_back(Frame {object ? members_.size() : elements_.size(), object});
+            frames_.emplace_back(object ? members_.size() : elements_.size(), object);
             int step = stepInContainer(object);
             if (step < 0)
                 return failInFrame();
@@ -525,7 +525,7 @@ std::string_view DBJsonParser::scanRestOfString()
 
 bool DBJsonParser::checkUtf8(const char* run, const char* stop)
 {
-    const char* bad = jsontext::findInvalidUtf8(run, stop);
+    const char* bad = jsontext::findInvalidUtf8Fast(run, stop);
     if (!bad)
         return true;
     addErrorWithCode(

@@ -145,14 +145,14 @@ bool DBJsonWriter::appendValue(const DBJsonValue& root, std::string& output)
                 out.put(object ? '}' : ']');
                 break;
             }
-            Frame frame {value, 0, count, sortedMembers_.size(), object};
+            // Built in place: a frame assembled on the stack and copied in stalls store forwarding.
+            const Frame& frame = frames_.emplace_back(value, 0, count, sortedMembers_.size(), object);
             if (object && sortKeys_) {
                 for (const DictionaryEntry& member : *value->dictionary())
                     sortedMembers_.push_back(&member);
                 std::sort(sortedMembers_.begin() + static_cast<std::ptrdiff_t>(frame.sortedStart), sortedMembers_.end(),
                     [](const DictionaryEntry* a, const DictionaryEntry* b) { return a->key < b->key; });
             }
-            frames_.push_back(frame);
             if (humanReadable_)
                 newLine();
             if (!beginElement(frames_.back(), value))
@@ -240,7 +240,7 @@ bool DBJsonWriter::appendString(const std::string& text, Output& out)
     for (;;) {
         bool nonAscii = false;
         const char* stop = jsontext::findStop(p, end, nonAscii);
-        if (nonAscii && jsontext::findInvalidUtf8(p, stop))
+        if (nonAscii && jsontext::findInvalidUtf8Fast(p, stop))
             return false;
         out.append(p, static_cast<std::size_t>(stop - p));
         if (stop == end)

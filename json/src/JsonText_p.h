@@ -3,13 +3,18 @@
 // Byte-level helpers shared by the parser and the writer: finding the end of a run of ordinary
 // string bytes and checking that a run is well-formed UTF-8.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
 #endif
 
 namespace vemo::jsontext {
@@ -179,6 +184,106 @@ inline const char* findInvalidUtf8(const char* p, const char* end) noexcept
         return p; // a continuation byte first, or a byte that never occurs in UTF-8
     }
     return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VEMO_JSON_HAVE_SSSE3_UTF8 1
+
+// Whole-range UTF-8 validation sixteen bytes at a time, with the lookup-table method of Keiser
+// and Lemire ("Validating UTF-8 in less than one instruction per byte", 2021): the error classes
+// of each pair of neighbouring bytes come from three table lookups on their nibbles, and the
+// continuation bytes that three- and four-byte leads require are checked with saturating
+// subtractions. Needs SSSE3 (pshufb, palignr), which is checked at run time.
+struct Utf8Checker {
+    static constexpr std::uint8_t kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
+                                  kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6, kOverlong4 = 1 << 6,
+                                  kTwoConts = 1 << 7;
+    static constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+    static constexpr std::uint8_t kBig = kCarry | kTooLarge | kTooLarge1000;
+    // Error classes of the first byte of a pair, by its high and by its low nibble, and of the
+    // second byte by its high nibble.
+    alignas(16) static constexpr std::uint8_t kFirstHigh[16] = {kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+        kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    alignas(16) static constexpr std::uint8_t kFirstLow[16]
+        = {kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge, kBig,
+            kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig | kSurrogate, kBig, kBig};
+    alignas(16) static constexpr std::uint8_t kSecondHigh[16] = {kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        kTooShort, kTooShort, kTooShort, kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort};
+    // The most a block's last three bytes may be without leaving a sequence open.
+    alignas(16) static constexpr std::uint8_t kLastComplete[16]
+        = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+
+    __m128i error = _mm_setzero_si128();
+    __m128i previous = _mm_setzero_si128();
+    __m128i previousIncomplete = _mm_setzero_si128();
+
+    static __m128i load(const std::uint8_t (&table)[16])
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+    }
+
+    __attribute__((target("ssse3"))) void check(__m128i input) noexcept
+    {
+        if (_mm_movemask_epi8(input) == 0) {
+            // All ASCII: only a sequence left open by the previous block can be wrong.
+            error = _mm_or_si128(error, previousIncomplete);
+            previous = input;
+            previousIncomplete = _mm_setzero_si128();
+            return;
+        }
+        const __m128i lowNibble = _mm_set1_epi8(0x0F);
+        __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+        __m128i classes = _mm_and_si128(
+            _mm_and_si128(_mm_shuffle_epi8(load(kFirstHigh), _mm_and_si128(_mm_srli_epi16(prev1, 4), lowNibble)),
+                _mm_shuffle_epi8(load(kFirstLow), _mm_and_si128(prev1, lowNibble))),
+            _mm_shuffle_epi8(load(kSecondHigh), _mm_and_si128(_mm_srli_epi16(input, 4), lowNibble)));
+        __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+        __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+        __m128i thirdByte = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+        __m128i fourthByte = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+        __m128i mustContinue
+            = _mm_and_si128(_mm_or_si128(thirdByte, fourthByte), _mm_set1_epi8(static_cast<char>(0x80)));
+        error = _mm_or_si128(error, _mm_xor_si128(mustContinue, classes));
+        previousIncomplete = _mm_subs_epu8(input, load(kLastComplete));
+        previous = input;
+    }
+};
+
+__attribute__((target("ssse3"))) inline bool isValidUtf8Ssse3(const char* p, const char* end) noexcept
+{
+    Utf8Checker checker;
+    for (; end - p >= 16; p += 16)
+        checker.check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (p != end) {
+        // The tail, padded with NULs (ASCII), which also catches a sequence cut short at the end.
+        alignas(16) char tail[16] = {};
+        std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+        checker.check(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    }
+    __m128i error = _mm_or_si128(checker.error, checker.previousIncomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+inline bool haveSsse3() noexcept
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// As findInvalidUtf8, using the vector check where the processor has it; the byte-by-byte scan
+// then only runs to find where an ill-formed range goes wrong.
+inline const char* findInvalidUtf8Fast(const char* p, const char* end) noexcept
+{
+#if defined(VEMO_JSON_HAVE_SSSE3_UTF8)
+    if (haveSsse3() && isValidUtf8Ssse3(p, end))
+        return nullptr;
+#endif
+    return findInvalidUtf8(p, end);
 }
 
 } // namespace vemo::jsontext
