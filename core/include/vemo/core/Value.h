@@ -61,10 +61,10 @@ public:
     static Dictionary fromUniqueEntries(Entries entries) noexcept;
 
     Dictionary(const Dictionary& other);
-    Dictionary(Dictionary&& other) noexcept = default;
+    Dictionary(Dictionary&& other) noexcept;
     Dictionary& operator=(const Dictionary& other);
-    Dictionary& operator=(Dictionary&& other) noexcept = default;
-    ~Dictionary() = default;
+    Dictionary& operator=(Dictionary&& other) noexcept;
+    ~Dictionary();
 
     std::size_t size() const noexcept;
     bool empty() const noexcept;
@@ -164,11 +164,8 @@ public:
     {
         new (&u_.list) vemo::List(std::move(list));
     }
-    Value(vemo::Dictionary dictionary) noexcept
-        : kind_(Kind::Dictionary)
-    {
-        new (&u_.dictionary) vemo::Dictionary(std::move(dictionary));
-    }
+    // Defined below DictionaryEntry: moving a Dictionary needs the complete entry type.
+    Value(vemo::Dictionary dictionary) noexcept;
 
     // Builds the held alternative in place from `args`, as std::variant does:
     // Value(std::in_place_type<std::string>, data, size).
@@ -301,8 +298,29 @@ struct DictionaryEntry {
     std::string key;
     Value value;
 
+    DictionaryEntry() = default;
+    // Builds both members in place from whatever they can be made of (a key from a string view
+    // wrapper, say), so that emplace_back into an entry vector copies nothing twice.
+    template <typename Key, typename Member>
+    DictionaryEntry(Key&& k, Member&& v)
+        : key(std::forward<Key>(k))
+        , value(std::forward<Member>(v))
+    {
+    }
+
     friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
 };
+
+inline Value::Value(vemo::Dictionary dictionary) noexcept
+    : kind_(Kind::Dictionary)
+{
+    new (&u_.dictionary) vemo::Dictionary(std::move(dictionary));
+}
+
+// Defined here, once DictionaryEntry is complete: they destroy and move its vector.
+inline Dictionary::Dictionary(Dictionary&& other) noexcept = default;
+inline Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
+inline Dictionary::~Dictionary() = default;
 
 inline Dictionary Dictionary::fromUniqueEntries(Entries entries) noexcept
 {
