@@ -18,9 +18,18 @@ namespace vemo {
 // comma is still an error); the first NUL byte ends the input; numbers keep the exact digits of
 // their text; a key given twice keeps the later value. Strings must be well-formed UTF-8.
 //
+// Where the grammar leaves a choice:
+// - A string holding ill-formed UTF-8 (overlong forms, surrogates, values above U+10FFFF, stray
+//   or missing continuation bytes) fails with code 6 (DBJsonErrorUnicode), "Invalid UTF-8 byte
+//   '0x%x' in string", naming the first byte of the ill-formed sequence.
+// - Numbers keep every digit, whatever their size; an exponent of more than nine significant
+//   digits is outside the range of the decimal numbers and fails with "Failed creating decimal
+//   instance".
+//
 // Containers are scanned with an explicit stack, so deep input never exhausts the call stack,
 // whatever maxDepth is. A parser object serves one call at a time and may be reused; each call
-// clears the error trace and, on failure, leaves the records of that call in it.
+// clears the error trace and, on failure, leaves the records of that call in it. It keeps its
+// scratch space between calls.
 class DBJsonParser : public DBJsonBase {
 public:
     DBJsonParser();
@@ -36,6 +45,10 @@ private:
     struct Frame;
     // A member of an open object: its key as a view of the input (or of escapedKeys_).
     struct PendingMember {
+        explicit PendingMember(std::string_view k)
+            : key(k)
+        {
+        }
         std::string_view key;
         DBJsonValue value;
     };
