@@ -122,6 +122,11 @@ std::size_t keyHash(std::string_view key) noexcept
 
 // An open array or object: where its collected elements or members start in the scratch stacks.
 struct DBJsonParser::Frame {
+    Frame(std::size_t s, bool o)
+        : start(s)
+        , object(o)
+    {
+    }
     std::size_t start;
     bool object;
 };
@@ -140,18 +145,24 @@ std::optional<DBJsonValue> DBJsonParser::fragmentWithString(std::optional<std::s
     depthLimit_ = maxDepth();
     c_ = input->data();
     end_ = c_ + input->size();
+    resetScratch(); // in case an earlier call ended in an exception (out of memory)
 
     std::optional<DBJsonValue> result(std::in_place);
     bool ok = scanValueTree(*result) && scanIsAtEnd();
-    // Drop whatever a failed call left behind; keep the capacity for the next call.
-    frames_.clear();
-    elements_.clear();
-    members_.clear();
-    escapedKeys_.clear();
+    resetScratch();
     c_ = end_ = nullptr;
     if (!ok)
         return std::nullopt;
     return result;
+}
+
+void DBJsonParser::resetScratch() noexcept
+{
+    // Drops whatever a failed call left behind, and keeps the capacity for the next call.
+    frames_.clear();
+    elements_.clear();
+    members_.clear();
+    escapedKeys_.clear();
 }
 
 std::optional<DBJsonValue> DBJsonParser::objectWithString(std::optional<std::string_view> input)

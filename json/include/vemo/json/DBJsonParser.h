@@ -71,6 +71,7 @@ private:
     void skipWhitespace() noexcept;
     bool atEnd() const noexcept { return c_ == end_ || *c_ == '\0'; }
 
+    void resetScratch() noexcept;
     bool enterContainer();
     List closeArray();
     Dictionary closeDictionary();
