@@ -27,7 +27,7 @@ void releaseCachedBlocks() noexcept
     for (std::size_t c = 0; c < BlockCache::kClasses; ++c) {
         while (void* block = blockCache.heads[c]) {
             std::memcpy(&blockCache.heads[c], block, sizeof block);
-            ::operator delete(block, (c + 1) * BlockCache::kGranule);
+            ::operator delete(block);
         }
     }
     blockCache.bytes = 0;
@@ -66,10 +66,10 @@ void detail::deallocateEntries(void* block, std::size_t bytes) noexcept
 {
     std::size_t c = sizeClass(bytes);
     if (c >= BlockCache::kClasses)
-        return ::operator delete(block, bytes);
+        return ::operator delete(block);
     std::size_t size = (c + 1) * BlockCache::kGranule;
     if (blockCache.closed || blockCache.bytes + size > BlockCache::kMaxBytes)
-        return ::operator delete(block, size);
+        return ::operator delete(block);
     if (!blockCache.reaperRegistered) {
         blockCache.reaperRegistered = true;
         thread_local BlockCacheReaper reaper;

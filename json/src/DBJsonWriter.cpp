@@ -10,6 +10,14 @@ namespace vemo {
 // An open list or dictionary: which member comes next. With sortKeys, a dictionary's members are
 // visited through sortedMembers_ from sortedStart on.
 struct DBJsonWriter::Frame {
+    Frame(const DBJsonValue* c, std::size_t n, std::size_t total, std::size_t sorted, bool o)
+        : container(c)
+        , next(n)
+        , count(total)
+        , sortedStart(sorted)
+        , object(o)
+    {
+    }
     const DBJsonValue* container;
     std::size_t next;
     std::size_t count;
