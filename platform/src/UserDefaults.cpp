@@ -3,8 +3,8 @@
 #include "FileLock_p.h"
 #include "vemo/core/Log.h"
 #include "vemo/core/NotificationCenter.h"
-#include "vemo/json/DBJsonConversions.h"
 #include "vemo/json/DBJsonParser.h"
+#include "vemo/json/DBJsonWriter.h"
 #include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/TaggedJson.h"
@@ -224,7 +224,10 @@ void UserDefaults::update(const std::function<void(Dictionary&)>& change)
         settings = persistent_;
     change(settings);
 
-    auto text = JSONRepresentation(tagForJson(Value(settings)));
+    // Laid out for people: the settings file is the one place a user may read or mend by hand.
+    DBJsonWriter writer;
+    writer.setHumanReadable(true);
+    auto text = writer.stringWithObject(tagForJson(Value(settings)));
     if (!text) {
         log("Could not encode the settings for " + path_.string());
     } else if (auto written = writeFileAtomically(path_.string(), *text, 0600); !written) {
