@@ -170,7 +170,8 @@ const std::vector<Peer> kPeers = {
 };
 
 // The console reporter, also keeping MB/s per benchmark name ("parse/twitter.json/vemo") for
-// the table at the end; with repetitions, the median of the repetitions.
+// the table at the end: the best of the repetitions, since other load on the machine only ever
+// makes a run slower.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(std::map<std::string, std::size_t> bytes)
@@ -194,11 +195,7 @@ public:
     double mbPerSecond(const std::string& name) const
     {
         auto it = samples_.find(name);
-        if (it == samples_.end())
-            return 0;
-        std::vector<double> values = it->second;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+        return it == samples_.end() ? 0 : *std::max_element(it->second.begin(), it->second.end());
     }
 
 private:
@@ -208,7 +205,8 @@ private:
 
 void printTable(const RatioReporter& reporter)
 {
-    std::printf("\nThroughput in MB/s of input document per CPU second; (x) = peer / vemo\n");
+    std::printf("\nThroughput in MB/s of input document per CPU second, best of the repetitions;"
+                " (x) = peer / vemo\n");
     for (const char* operation : {"parse", "write"}) {
         std::printf("\n%-20s", operation);
         for (const Peer& peer : kPeers)
@@ -250,6 +248,14 @@ int main(int argc, char** argv)
             }
         }
     }
+    // Several repetitions unless asked otherwise: the table keeps the best of them.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    if (std::none_of(arguments.begin(), arguments.end(),
+            [](const char* a) { return std::string_view(a).starts_with("--benchmark_repetitions"); }))
+        arguments.insert(arguments.begin() + 1, repetitions.data());
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
