@@ -481,6 +481,14 @@ std::string homeDirectory()
     return "/";
 }
 
+std::string xdgDirectory(const char* variable, std::string_view fallback)
+{
+    const char* value = std::getenv(variable);
+    if (value && *value == '/')
+        return value;
+    return appendingPathComponent(homeDirectory(), fallback);
+}
+
 std::string globallyUniqueString()
 {
     // The random part keeps names apart across processes and reboots, the pid and counter make

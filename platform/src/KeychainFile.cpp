@@ -17,7 +17,6 @@
 #include "vemo/platform/Keychain.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace vemo {
 namespace {
@@ -202,9 +201,7 @@ std::unique_ptr<Keychain> Keychain::openFile(std::filesystem::path path)
 
 std::filesystem::path Keychain::defaultFilePath()
 {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path dataHome
-        = xdg && *xdg == '/' ? std::filesystem::path(xdg) : std::filesystem::path(homeDirectory()) / ".local/share";
+    std::filesystem::path dataHome = xdgDirectory("XDG_DATA_HOME", ".local/share");
     return dataHome / mainBundle().identifier / "keychain.json";
 }
 

@@ -16,14 +16,6 @@
 namespace vemo {
 namespace {
 
-std::filesystem::path configHome()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/')
-        return xdg;
-    return std::filesystem::path(homeDirectory()) / ".config";
-}
-
 std::string timestampForFileName()
 {
     std::time_t now = std::time(nullptr);
@@ -44,7 +36,8 @@ UserDefaults& UserDefaults::standard()
 
 std::filesystem::path UserDefaults::standardPath()
 {
-    return configHome() / mainBundle().identifier / "settings.json";
+    return std::filesystem::path(xdgDirectory("XDG_CONFIG_HOME", ".config")) / mainBundle().identifier
+        / "settings.json";
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file)

@@ -71,6 +71,10 @@ std::string temporaryDirectory();
 // The user's home directory: $HOME when set, else the password database's entry.
 std::string homeDirectory();
 
+// An XDG base directory: the environment variable's value when it holds an absolute path, else
+// the home directory joined with `fallback` ("XDG_CONFIG_HOME", ".config" gives ~/.config).
+std::string xdgDirectory(const char* variable, std::string_view fallback);
+
 // A name that no other call in any process on this machine returns: random bits, the process id
 // and a per-process counter, made only of upper-case hexadecimal digits and "-", so it can serve
 // as a file name.
