@@ -1,5 +1,6 @@
 #include "vemo/platform/Keychain.h"
 
+#include "vemo/core/Log.h"
 #include "vemo/platform/Files.h"
 #include "vemo/testing/KeychainBackendTest.h"
 
@@ -174,6 +175,36 @@ TEST(LockedKeychain, ReportsAnErrorInsteadOfWaitingForAPrompt)
     EXPECT_EQ(found.status, KeychainStatus::InteractionNotAllowed);
     EXPECT_TRUE(found.data.empty());
     EXPECT_EQ(keychain->addGenericPassword("locked-test", "b", Data {1}), KeychainStatus::InteractionNotAllowed);
+}
+
+} // namespace
+
+namespace {
+
+// The process's keychain falls back to the file, once and with one warning, when no Secret
+// Service answers. (Keychain::standard() is chosen once per process; ctest runs each test in a
+// process of its own, and no other test of this program asks for it.)
+TEST(StandardKeychain, FallsBackToTheFileWithOneWarning)
+{
+    std::string home = temporaryDirectory() + "/keychain-fallback-" + globallyUniqueString();
+    ASSERT_TRUE(createDirectory(home));
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
+    ::unsetenv("VEMO_KEYCHAIN");
+
+    std::vector<std::string> lines;
+    LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    Keychain& keychain = Keychain::standard();
+    EXPECT_EQ(&Keychain::standard(), &keychain);
+    setLogSink(previous);
+
+    std::string path = home + "/org.vemo.Vemo/keychain.json";
+    EXPECT_EQ(keychain.description(), "file " + path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+    ASSERT_EQ(keychain.addGenericPassword("s", "a", bytes("secret")), KeychainStatus::Success);
+    EXPECT_TRUE(fileExists(path));
+    (void)removeItem(home);
 }
 
 } // namespace
