@@ -188,6 +188,18 @@ TEST(StandardKeychain, FallsBackToTheFileWithOneWarning)
 {
     std::string home = temporaryDirectory() + "/keychain-fallback-" + globallyUniqueString();
     ASSERT_TRUE(createDirectory(home));
+    // Put back what the other tests of a whole-program run rely on.
+    struct SavedVariable {
+        const char* name;
+        std::optional<std::string> value;
+        ~SavedVariable() { value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name); }
+    };
+    auto save = [](const char* name) {
+        const char* value = std::getenv(name);
+        return SavedVariable {name, value ? std::optional<std::string>(value) : std::nullopt};
+    };
+    SavedVariable savedData = save("XDG_DATA_HOME"), savedBus = save("DBUS_SESSION_BUS_ADDRESS"),
+                  savedChoice = save("VEMO_KEYCHAIN");
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
     ::unsetenv("VEMO_KEYCHAIN");
