@@ -1,7 +1,6 @@
 #include "ZPAppDelegate.h"
 
 #include "ZPMainMenu.h"
-#include "ZPQtHotKeyEventLoop.h"
 #include "ZPUserNotificationCenter.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
@@ -40,8 +39,6 @@ void ZPAppDelegate::awakeFromNib()
 
 void ZPAppDelegate::applicationDidFinishLaunching()
 {
-    // The main thread runs Qt's loop, so presses are read from there.
-    vemo::setHotKeyEventLoop(std::make_unique<ZPQtHotKeyEventLoop>());
     const vemo::MASShortcut shortcut = hotKey();
     QPointer<ZPMainMenu> menu = statusMenu_.get();
     // Registered for the life of the process: the identifier is never needed again.

@@ -3,6 +3,7 @@
 #include "ZPControlService.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
+#include "vemo/qt/QtEventLoop.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,6 +47,8 @@ void quitOnTerminationSignals(QCoreApplication& application)
 int runApplication(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // What the libraries schedule on the main thread (hot-key presses, process waits) runs on Qt's loop.
+    vemo::QtEventLoop::installForThisThread();
     const vemo::BundleInfo& bundle = vemo::mainBundle();
     QApplication::setApplicationName(QString::fromStdString(bundle.name));
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vemo/qt/QtEventLoop.h"
+
 #include <QApplication>
 #include <QtGlobal>
 #include <cstdlib>
@@ -30,6 +32,7 @@ int main(int argc, char** argv)
     qtHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    vemo::QtEventLoop::installForThisThread();
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();
 }

@@ -32,7 +32,7 @@ protected:
         writeScript(tool, QStringLiteral("printf '\\211PNG' > \"$2\""));
         store().setObject(tool.toStdString(), ZPVemo::kScreenCaptureToolKey);
 
-        auto service = std::make_unique<vemo::InProcessHotKeyService>();
+        auto service = std::make_shared<vemo::InProcessHotKeyService>();
         service_ = service.get();
         previous_ = vemo::setHotKeyService(std::move(service));
     }
@@ -49,7 +49,7 @@ protected:
 
     QString vemoDir_;
     vemo::InProcessHotKeyService* service_ = nullptr;
-    std::unique_ptr<vemo::HotKeyService> previous_;
+    std::shared_ptr<vemo::HotKeyService> previous_;
 };
 
 TEST_F(ZPAppDelegateHotKeyTest, EachPressCapturesOnce)

@@ -33,7 +33,7 @@ struct NotificationCenter::Registry {
 };
 
 NotificationCenter::NotificationCenter()
-    : registry_(std::make_unique<Registry>())
+    : registry_(std::make_shared<Registry>())
 {
 }
 
@@ -45,29 +45,36 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return center;
 }
 
-ObserverToken NotificationCenter::addObserver(std::string name, const void* sender, Callback callback)
+Subscription NotificationCenter::addObserver(std::string name, const void* sender, Callback callback)
 {
     auto observer = std::make_shared<Observer>();
     observer->name = std::move(name);
     observer->sender = sender;
     observer->callback = std::move(callback);
-    std::lock_guard lock(registry_->mutex);
-    observer->id = registry_->nextId++;
-    registry_->observers.push_back(observer);
-    return ObserverToken {observer->id};
+    std::uint64_t id;
+    {
+        std::lock_guard lock(registry_->mutex);
+        id = observer->id = registry_->nextId++;
+        registry_->observers.push_back(observer);
+    }
+    return Subscription(
+        [registry = std::weak_ptr(registry_), id] {
+            if (auto alive = registry.lock())
+                removeObserver(*alive, id);
+        },
+        id);
 }
 
-bool NotificationCenter::removeObserver(ObserverToken token)
+void NotificationCenter::removeObserver(Registry& registry, std::uint64_t id)
 {
-    std::lock_guard lock(registry_->mutex);
-    auto& observers = registry_->observers;
-    auto found = std::find_if(
-        observers.begin(), observers.end(), [&](const auto& observer) { return observer->id == token.id; });
+    std::lock_guard lock(registry.mutex);
+    auto& observers = registry.observers;
+    auto found
+        = std::find_if(observers.begin(), observers.end(), [&](const auto& observer) { return observer->id == id; });
     if (found == observers.end())
-        return false;
+        return;
     (*found)->removed = true;
     observers.erase(found);
-    return true;
 }
 
 void NotificationCenter::post(const Notification& notification)

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -22,6 +21,7 @@ namespace vemo {
 namespace {
 
 using Clock = RunLoop::Clock;
+using Duration = RunLoop::Duration;
 
 // Without a wake descriptor (none could be created) posts from other threads are noticed by
 // sleeping no longer than this.
@@ -29,7 +29,7 @@ constexpr auto kFallbackPollInterval = std::chrono::milliseconds(10);
 
 struct Timer {
     Clock::time_point fireTime;
-    RunLoop::Duration period;
+    Duration period;
     bool repeats;
     std::shared_ptr<std::function<void()>> function;
 };
@@ -69,15 +69,16 @@ IOEvents fromPollEvents(short revents, IOEvents wanted) noexcept
 }
 
 // Milliseconds for poll, rounded up: waking a little early would only spin until the timer is due.
-int toPollTimeout(RunLoop::Duration wait) noexcept
+int toPollTimeout(Duration wait) noexcept
 {
-    if (wait <= RunLoop::Duration::zero())
+    if (wait <= Duration::zero())
         return 0;
     auto millis = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
 
-Clock::time_point deadlineAfter(RunLoop::Duration timeout) noexcept
+// now + timeout, saturating: a timeout too long to represent is a deadline that never comes.
+Clock::time_point deadlineAfter(Duration timeout) noexcept
 {
     auto now = Clock::now();
     if (timeout > Clock::time_point::max() - now)
@@ -91,27 +92,15 @@ std::shared_ptr<RunLoop>& threadLoop()
     return loop;
 }
 
-std::mutex& mainMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<RunLoop>& mainLoop()
-{
-    static std::shared_ptr<RunLoop> loop;
-    return loop;
-}
-
 } // namespace
 
 struct RunLoop::State {
     mutable std::mutex mutex;
     std::deque<std::function<void()>> posted;
-    std::unordered_map<TimerId, Timer> timers;
+    std::unordered_map<Id, Timer> timers;
     // Firing order: by time, then by creation for timers due at the same instant.
-    std::set<std::pair<Clock::time_point, TimerId>> schedule;
-    std::map<SourceId, Source> sources;
+    std::set<std::pair<Clock::time_point, Id>> schedule;
+    std::map<Id, Source> sources;
     std::uint64_t nextId = 1;
     bool stopRequested = false;
 };
@@ -139,21 +128,6 @@ RunLoop& RunLoop::current()
     return *loop;
 }
 
-RunLoop& RunLoop::main()
-{
-    std::lock_guard lock(mainMutex());
-    auto& loop = mainLoop();
-    if (!loop)
-        loop = current().shared_from_this();
-    return *loop;
-}
-
-void RunLoop::setMain(RunLoop& loop)
-{
-    std::lock_guard lock(mainMutex());
-    mainLoop() = loop.shared_from_this();
-}
-
 void RunLoop::wake() const
 {
     // The loop's own thread is never asleep while it calls in here, and it looks at its state
@@ -173,25 +147,30 @@ void RunLoop::post(std::function<void()> function)
     wake();
 }
 
-RunLoop::TimerId RunLoop::addTimer(Duration interval, bool repeats, std::function<void()> function)
+Subscription RunLoop::addTimer(Duration interval, bool repeats, std::function<void()> function)
 {
     if (interval < Duration::zero())
         interval = Duration::zero();
     Duration period = repeats && interval < kMinimumRepeatInterval ? Duration(kMinimumRepeatInterval) : interval;
-    TimerId id;
+    Id id;
     {
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
-        auto fireTime = Clock::now() + interval;
+        auto fireTime = deadlineAfter(interval);
         state_->timers.emplace(
             id, Timer {fireTime, period, repeats, std::make_shared<std::function<void()>>(std::move(function))});
         state_->schedule.emplace(fireTime, id);
     }
     wake();
-    return id;
+    return Subscription(
+        [loop = weak_from_this(), id] {
+            if (auto self = loop.lock())
+                static_cast<RunLoop&>(*self).cancelTimer(id);
+        },
+        id);
 }
 
-bool RunLoop::cancelTimer(TimerId timer)
+bool RunLoop::cancelTimer(Id timer)
 {
     std::lock_guard lock(state_->mutex);
     auto found = state_->timers.find(timer);
@@ -202,18 +181,18 @@ bool RunLoop::cancelTimer(TimerId timer)
     return true;
 }
 
-std::optional<RunLoop::Clock::time_point> RunLoop::nextFireTime(TimerId timer) const
+std::optional<RunLoop::Clock::time_point> RunLoop::nextFireTime(const Subscription& timer) const
 {
     std::lock_guard lock(state_->mutex);
-    auto found = state_->timers.find(timer);
-    if (found == state_->timers.end())
+    auto found = state_->timers.find(timer.id());
+    if (!timer || found == state_->timers.end())
         return std::nullopt;
     return found->second.fireTime;
 }
 
-RunLoop::SourceId RunLoop::addSource(int fd, IOEvents events, std::function<void(IOEvents revents)> function)
+Subscription RunLoop::watch(int fd, IOEvents events, std::function<void(IOEvents revents)> function)
 {
-    SourceId id;
+    Id id;
     {
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
@@ -221,14 +200,21 @@ RunLoop::SourceId RunLoop::addSource(int fd, IOEvents events, std::function<void
             id, Source {fd, events, std::make_shared<std::function<void(IOEvents)>>(std::move(function))});
     }
     wake();
-    return id;
+    return Subscription(
+        [loop = weak_from_this(), id] {
+            if (auto self = loop.lock())
+                static_cast<RunLoop&>(*self).removeWatch(id);
+        },
+        id);
 }
 
-bool RunLoop::updateSource(SourceId source, IOEvents events)
+bool RunLoop::updateWatch(const Subscription& watch, IOEvents events)
 {
+    if (!watch)
+        return false;
     {
         std::lock_guard lock(state_->mutex);
-        auto found = state_->sources.find(source);
+        auto found = state_->sources.find(watch.id());
         if (found == state_->sources.end())
             return false;
         found->second.events = events;
@@ -237,10 +223,10 @@ bool RunLoop::updateSource(SourceId source, IOEvents events)
     return true;
 }
 
-bool RunLoop::removeSource(SourceId source)
+bool RunLoop::removeWatch(Id watch)
 {
     std::lock_guard lock(state_->mutex);
-    return state_->sources.erase(source) > 0;
+    return state_->sources.erase(watch) > 0;
 }
 
 void RunLoop::stop()
@@ -290,7 +276,7 @@ bool RunLoop::runLoop(Clock::time_point deadline, const std::function<bool()>* p
 void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* predicate)
 {
     std::vector<pollfd> fds;
-    std::vector<SourceId> ids;
+    std::vector<Id> ids;
     Clock::time_point wakeAt = deadline;
     {
         std::lock_guard lock(state_->mutex);
@@ -351,7 +337,7 @@ void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* pred
                 function = found->second.function;
                 events = fromPollEvents(fds[i].revents, found->second.events);
                 if (fds[i].revents & POLLNVAL) {
-                    log("RunLoop: descriptor " + std::to_string(fds[i].fd) + " is not open; its source is removed");
+                    log("RunLoop: descriptor " + std::to_string(fds[i].fd) + " is not open; its watch is removed");
                     state_->sources.erase(found);
                 }
             }
@@ -368,7 +354,7 @@ void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* pred
             std::lock_guard lock(state_->mutex);
             if (state_->schedule.empty() || state_->schedule.begin()->first > now)
                 break;
-            TimerId id = state_->schedule.begin()->second;
+            Id id = state_->schedule.begin()->second;
             state_->schedule.erase(state_->schedule.begin());
             auto found = state_->timers.find(id);
             Timer& timer = found->second;
@@ -376,7 +362,11 @@ void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* pred
             if (timer.repeats) {
                 // Stay on the grid of the first firing; a late loop skips the periods it missed.
                 auto late = Clock::now() - timer.fireTime;
-                timer.fireTime += timer.period * (late / timer.period + 1);
+                auto periods = late / timer.period + 1;
+                if (timer.period > (Clock::time_point::max() - timer.fireTime) / periods)
+                    timer.fireTime = Clock::time_point::max(); // never again
+                else
+                    timer.fireTime += timer.period * periods;
                 state_->schedule.emplace(timer.fireTime, id);
             } else {
                 state_->timers.erase(found);
@@ -408,20 +398,5 @@ void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* pred
             return;
     }
 }
-
-namespace detail {
-
-bool startBackgroundThread(std::function<void()> work) noexcept
-{
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::exception& error) {
-        log(std::string("RunLoop: could not start a background thread: ") + error.what());
-        return false;
-    }
-}
-
-} // namespace detail
 
 } // namespace vemo

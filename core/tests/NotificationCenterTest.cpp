@@ -10,7 +10,7 @@
 
 using vemo::Notification;
 using vemo::NotificationCenter;
-using vemo::ObserverToken;
+using vemo::Subscription;
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST_P(NotificationMatching, ByNameAndSender)
     const MatchRow& row = GetParam();
     NotificationCenter center;
     int calls = 0;
-    center.addObserver(row.observedName, row.observedSender, [&](const Notification&) { ++calls; });
+    auto observer = center.addObserver(row.observedName, row.observedSender, [&](const Notification&) { ++calls; });
     center.post(row.postedName, row.postedSender);
     EXPECT_EQ(calls, row.delivered ? 1 : 0);
 }
@@ -67,14 +67,15 @@ TEST(NotificationCenter, DeliversSynchronouslyInRegistrationOrder)
     NotificationCenter center;
     std::vector<std::string> calls;
     auto caller = std::this_thread::get_id();
+    std::vector<Subscription> observers;
     for (const char* observer : {"first", "second", "third"}) {
-        center.addObserver("Changed", nullptr, [&, observer](const Notification& notification) {
+        observers.push_back(center.addObserver("Changed", nullptr, [&, observer](const Notification& notification) {
             EXPECT_EQ(std::this_thread::get_id(), caller);
             EXPECT_EQ(notification.name, "Changed");
             EXPECT_EQ(notification.sender, &senderA);
             EXPECT_EQ(*notification.userInfo.find("key")->text(), "value");
             calls.push_back(observer);
-        });
+        }));
     }
     center.post("Changed", &senderA, {{"key", "value"}});
     EXPECT_EQ(calls, (std::vector<std::string> {"first", "second", "third"}));
@@ -84,11 +85,15 @@ TEST(NotificationCenter, RemovedObserversAreNotCalled)
 {
     NotificationCenter center;
     int calls = 0;
-    auto token = center.addObserver("", nullptr, [&](const Notification&) { ++calls; });
-    EXPECT_TRUE(token);
-    EXPECT_TRUE(center.removeObserver(token));
-    EXPECT_FALSE(center.removeObserver(token));
-    EXPECT_FALSE(center.removeObserver(ObserverToken {}));
+    auto subscription = center.addObserver("", nullptr, [&](const Notification&) { ++calls; });
+    EXPECT_TRUE(subscription);
+    subscription.reset();
+    EXPECT_FALSE(subscription);
+    subscription.reset();
+    {
+        auto scoped = center.addObserver("", nullptr, [&](const Notification&) { ++calls; });
+        auto moved = std::move(scoped);
+    }
     center.post("Changed");
     EXPECT_EQ(calls, 0);
 }
@@ -97,14 +102,14 @@ TEST(NotificationCenter, RemovingObserversDuringDelivery)
 {
     NotificationCenter center;
     std::vector<std::string> calls;
-    ObserverToken first, self, later;
+    Subscription first, self, later;
     first = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("first"); });
     self = center.addObserver("N", nullptr, [&](const Notification&) {
         calls.push_back("self");
         // The observer runs on after removing itself and an observer already called.
-        EXPECT_TRUE(center.removeObserver(self));
-        EXPECT_TRUE(center.removeObserver(first));
-        EXPECT_TRUE(center.removeObserver(later));
+        self.reset();
+        first.reset();
+        later.reset();
         calls.push_back("self after removal");
     });
     later = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("later"); });
@@ -115,19 +120,17 @@ TEST(NotificationCenter, RemovingObserversDuringDelivery)
     calls.clear();
     center.post("N");
     EXPECT_EQ(calls, (std::vector<std::string> {"last"}));
-    EXPECT_TRUE(center.removeObserver(last));
 }
 
 TEST(NotificationCenter, ObserversAddedDuringDeliveryWaitForTheNextPost)
 {
     NotificationCenter center;
     std::vector<std::string> calls;
-    bool added = false;
-    center.addObserver("N", nullptr, [&](const Notification& notification) {
+    Subscription added;
+    auto adder = center.addObserver("N", nullptr, [&](const Notification& notification) {
         calls.push_back("adder " + *notification.userInfo.find("n")->text());
         if (!added) {
-            added = true;
-            center.addObserver("N", nullptr,
+            added = center.addObserver("N", nullptr,
                 [&](const Notification& inner) { calls.push_back("added " + *inner.userInfo.find("n")->text()); });
         }
     });
@@ -140,11 +143,11 @@ TEST(NotificationCenter, ObserversMayPostInTurn)
 {
     NotificationCenter center;
     std::vector<std::string> calls;
-    center.addObserver("Outer", nullptr, [&](const Notification&) {
+    auto outer = center.addObserver("Outer", nullptr, [&](const Notification&) {
         calls.push_back("outer");
         center.post("Inner");
     });
-    center.addObserver("Inner", nullptr, [&](const Notification&) { calls.push_back("inner"); });
+    auto inner = center.addObserver("Inner", nullptr, [&](const Notification&) { calls.push_back("inner"); });
     center.post("Outer");
     EXPECT_EQ(calls, (std::vector<std::string> {"outer", "inner"}));
 }
@@ -158,25 +161,34 @@ TEST(NotificationCenter, RegistryIsSafeAcrossThreads)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 500; ++i) {
-                auto token = center.addObserver("N", nullptr, [](const Notification&) {});
+                auto subscription = center.addObserver("N", nullptr, [](const Notification&) {});
                 center.post("N");
-                EXPECT_TRUE(center.removeObserver(token));
             }
         });
     }
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(delivered.load(), 2000);
-    EXPECT_TRUE(center.removeObserver(steady));
+}
+
+TEST(NotificationCenter, SubscriptionOutlivingItsCentreEndsQuietly)
+{
+    Subscription subscription;
+    {
+        NotificationCenter center;
+        subscription = center.addObserver("N", nullptr, [](const Notification&) {});
+    }
+    subscription.reset();
 }
 
 TEST(NotificationCenter, DefaultCenterIsShared)
 {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
     int calls = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(
+    auto subscription = NotificationCenter::defaultCenter().addObserver(
         "VemoTestNotification", nullptr, [&](const Notification&) { ++calls; });
     NotificationCenter::defaultCenter().post("VemoTestNotification");
-    NotificationCenter::defaultCenter().removeObserver(token);
+    subscription.reset();
+    NotificationCenter::defaultCenter().post("VemoTestNotification");
     EXPECT_EQ(calls, 1);
 }

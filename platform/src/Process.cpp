@@ -1,7 +1,7 @@
 #include "vemo/platform/Process.h"
 
 #include "FileDescriptor_p.h"
-#include "vemo/core/RunLoop.h"
+#include "vemo/core/EventLoop.h"
 #include "vemo/platform/PosixError.h"
 
 #include <errno.h>
@@ -197,7 +197,7 @@ Result<void> Process::sendSignal(int signal)
 
 void Process::waitForExit(std::function<void(Result<ExitStatus>)> handler)
 {
-    RunLoop& loop = RunLoop::current();
+    EventLoop& loop = EventLoop::current();
     auto state = state_;
     if (!state) {
         loop.post([handler = std::move(handler)] { handler(posixError(ECHILD)); });
@@ -231,15 +231,17 @@ void Process::waitForExit(std::function<void(Result<ExitStatus>)> handler)
         FileDescriptor pidfd;
         std::shared_ptr<State> state;
         std::function<void(Result<ExitStatus>)> handler;
-        RunLoop::SourceId source = 0;
+        Subscription subscription;
     };
-    auto watch = std::make_shared<Watch>(Watch {std::move(pidfd), state, std::move(handler)});
-    watch->source = loop.addSource(watch->pidfd.get(), IOEvents::Read, [watch](IOEvents) {
+    auto watch = std::make_shared<Watch>(Watch {std::move(pidfd), state, std::move(handler), {}});
+    // The watch owns its subscription, and the loop's callback owns the watch: the cycle ends when
+    // the child has ended and the subscription is reset.
+    watch->subscription = loop.watch(watch->pidfd.get(), IOEvents::Read, [watch](IOEvents) {
         auto ended = watch->state->reapIfEnded();
         if (ended && !*ended)
             return; // not ended after all; keep waiting
         auto self = watch; // the loop drops this callback, and its captures, on removal
-        RunLoop::current().removeSource(self->source);
+        self->subscription.reset();
         auto handler = std::move(self->handler);
         if (!ended)
             handler(ended.error());

@@ -9,11 +9,25 @@
 #include "vemo/platform/Files.h"
 #include "vemo/platform/TaggedJson.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <strings.h>
 
 namespace vemo {
+
+struct UserDefaults::Observer {
+    std::string key;
+    KeyObserver callback;
+    // Set when the subscription ends, so that a delivery holding the observer skips it.
+    std::atomic<bool> removed {false};
+};
+
+// Shared with the subscriptions, which may outlive the store.
+struct UserDefaults::Observers {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Observer>> list;
+};
 namespace {
 
 std::string timestampForFileName()
@@ -42,6 +56,7 @@ std::filesystem::path UserDefaults::standardPath()
 
 UserDefaults::UserDefaults(std::filesystem::path file)
     : path_(std::move(file))
+    , observers_(std::make_shared<Observers>())
 {
     bool ok = true;
     persistent_ = readFile(&ok);
@@ -236,7 +251,7 @@ void UserDefaults::announce(const Dictionary& before, const Dictionary& register
 {
     // Work out which keys' effective values moved, then call out without holding the lock, since
     // observers commonly read the store again.
-    std::vector<std::pair<std::shared_ptr<KeyObserver>, std::optional<Value>>> calls;
+    std::vector<std::pair<std::shared_ptr<Observer>, std::optional<Value>>> calls;
     bool anyChange = false;
     {
         std::lock_guard lock(mutex_);
@@ -260,42 +275,49 @@ void UserDefaults::announce(const Dictionary& before, const Dictionary& register
             if (anyChange)
                 break;
         }
-        for (const Observer& observer : observers_) {
-            if (changed(observer.key)) {
-                const Value* now = lookup(observer.key);
-                calls.emplace_back(observer.callback, now ? std::optional<Value>(*now) : std::nullopt);
+        std::lock_guard observersLock(observers_->mutex);
+        for (const auto& observer : observers_->list) {
+            if (changed(observer->key)) {
+                const Value* now = lookup(observer->key);
+                calls.emplace_back(observer, now ? std::optional<Value>(*now) : std::nullopt);
             }
         }
     }
-    for (auto& [callback, value] : calls)
-        (*callback)(value ? &*value : nullptr);
+    for (auto& [observer, value] : calls) {
+        if (!observer->removed)
+            observer->callback(value ? &*value : nullptr);
+    }
     if (anyChange)
         NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }
 
-UserDefaults::ObserverToken UserDefaults::addObserver(std::string key, KeyObserver callback, bool initial)
+Subscription UserDefaults::addObserver(std::string key, KeyObserver callback, bool initial)
 {
-    auto shared = std::make_shared<KeyObserver>(std::move(callback));
+    auto observer = std::make_shared<Observer>();
+    observer->key = std::move(key);
+    observer->callback = std::move(callback);
     std::optional<Value> current;
-    ObserverToken token;
     {
         std::lock_guard lock(mutex_);
-        token = nextToken_++;
         if (initial) {
-            if (const Value* value = lookup(key))
+            if (const Value* value = lookup(observer->key))
                 current = *value;
         }
-        observers_.push_back({token, std::move(key), shared});
+        std::lock_guard observersLock(observers_->mutex);
+        observers_->list.push_back(observer);
     }
+    Subscription subscription([observers = std::weak_ptr(observers_), observer = std::weak_ptr(observer)] {
+        auto alive = observers.lock();
+        auto ending = observer.lock();
+        if (!alive || !ending)
+            return;
+        ending->removed = true;
+        std::lock_guard lock(alive->mutex);
+        std::erase(alive->list, ending);
+    });
     if (initial)
-        (*shared)(current ? &*current : nullptr);
-    return token;
-}
-
-void UserDefaults::removeObserver(ObserverToken token)
-{
-    std::lock_guard lock(mutex_);
-    std::erase_if(observers_, [token](const Observer& observer) { return observer.token == token; });
+        observer->callback(current ? &*current : nullptr);
+    return subscription;
 }
 
 } // namespace vemo

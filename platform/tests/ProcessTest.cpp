@@ -177,7 +177,7 @@ TEST(Process, WaitForExitCallsBackOnTheCallersLoopWithoutBlockingIt)
     });
     EXPECT_FALSE(result) << "never called before the loop runs";
     ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }, 10s));
-    loop.cancelTimer(timer);
+    timer.reset();
 
     ASSERT_TRUE(*result);
     EXPECT_EQ(**result, (ExitStatus {ExitStatus::Reason::Exited, 4}));

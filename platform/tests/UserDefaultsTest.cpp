@@ -112,7 +112,7 @@ TEST_F(UserDefaultsTest, ChangesAreAnnouncedToObserversOfTheKeyAndToTheCentre)
     defaults.setObject("stored", "watched"); // same value: no call
     defaults.setObject(1, "other"); // another key: no call, but a post
     defaults.removeObject("watched"); // back to the registered value
-    defaults.removeObserver(token);
+    token.reset();
     defaults.setObject("unheard", "watched");
 
     ASSERT_EQ(seen.size(), 3u);
@@ -120,7 +120,20 @@ TEST_F(UserDefaultsTest, ChangesAreAnnouncedToObserversOfTheKeyAndToTheCentre)
     EXPECT_EQ(seen[1], Value("stored"));
     EXPECT_EQ(seen[2], Value("registered"));
     EXPECT_EQ(posts, 4);
-    NotificationCenter::defaultCenter().removeObserver(centreToken);
+}
+
+TEST_F(UserDefaultsTest, AnObserverEndedDuringADeliveryIsNotCalled)
+{
+    UserDefaults defaults(path_);
+    std::vector<std::string> calls;
+    vemo::Subscription second;
+    auto first = defaults.addObserver("key", [&](const Value*) {
+        calls.push_back("first");
+        second.reset();
+    });
+    second = defaults.addObserver("key", [&](const Value*) { calls.push_back("second"); });
+    defaults.setObject("changed", "key");
+    EXPECT_EQ(calls, (std::vector<std::string> {"first"}));
 }
 
 TEST_F(UserDefaultsTest, WritersInSeveralProcessesLoseNothing)

@@ -11,7 +11,7 @@ namespace {
 
 struct ServiceSlot {
     std::mutex mutex;
-    std::unique_ptr<HotKeyService> service;
+    std::shared_ptr<HotKeyService> service;
 };
 
 ServiceSlot& slot()
@@ -24,22 +24,37 @@ ServiceSlot& slot()
 
 } // namespace
 
-HotKeyService& hotKeyService()
+std::shared_ptr<HotKeyService> hotKeyService()
 {
     auto& s = slot();
     std::lock_guard lock(s.mutex);
     if (!s.service)
         s.service = detail::makeDefaultHotKeyService();
-    return *s.service;
+    return s.service;
 }
 
-std::unique_ptr<HotKeyService> setHotKeyService(std::unique_ptr<HotKeyService> service)
+std::shared_ptr<HotKeyService> setHotKeyService(std::shared_ptr<HotKeyService> service)
 {
     auto& s = slot();
     std::lock_guard lock(s.mutex);
     auto previous = std::move(s.service);
     s.service = std::move(service);
     return previous;
+}
+
+Result<Subscription> HotKeyService::installEventHandler(HotKeyEventHandler handler)
+{
+    auto added = addEventHandler(std::move(handler));
+    if (!added)
+        return added.error();
+    auto ref = *added;
+    if (auto self = weak_from_this(); !self.expired()) {
+        return Subscription([self, ref] {
+            if (auto service = self.lock())
+                service->removeEventHandler(ref);
+        });
+    }
+    return Subscription([this, ref] { removeEventHandler(ref); });
 }
 
 namespace detail {

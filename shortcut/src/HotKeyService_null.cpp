@@ -8,13 +8,15 @@ namespace {
 // cleanly and the application works without hot keys.
 class NullHotKeyService final : public HotKeyService {
 public:
-    Result<EventHandlerRef> installEventHandler(HotKeyEventHandler) override { return unavailable(); }
-    void removeEventHandler(EventHandlerRef) override { }
     Result<EventHotKeyRef> registerEventHotKey(std::uint32_t, std::uint32_t, EventHotKeyID, std::uint32_t) override
     {
         return unavailable();
     }
     void unregisterEventHotKey(EventHotKeyRef) override { }
+
+protected:
+    Result<EventHandlerRef> addEventHandler(HotKeyEventHandler) override { return unavailable(); }
+    void removeEventHandler(EventHandlerRef) override { }
 
 private:
     static Error unavailable()
@@ -25,9 +27,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<HotKeyService> makeDefaultHotKeyService()
+std::shared_ptr<HotKeyService> makeDefaultHotKeyService()
 {
-    return std::make_unique<NullHotKeyService>();
+    return std::make_shared<NullHotKeyService>();
 }
 
 } // namespace vemo::detail

@@ -10,7 +10,7 @@ namespace vemo::detail {
 
 // The service of the window system this library was built for (HotKeyService_x11.cpp,
 // HotKeyService_null.cpp).
-std::unique_ptr<HotKeyService> makeDefaultHotKeyService();
+std::shared_ptr<HotKeyService> makeDefaultHotKeyService();
 
 // MASShortcut flags for the hot-key modifier encoding (Command 0x100, Shift 0x200, Option 0x800,
 // Control 0x1000), the inverse of MASShortcut::carbonFlags().

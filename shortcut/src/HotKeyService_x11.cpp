@@ -38,7 +38,7 @@ bool X11HotKeyService::usable() const
     return connection_ && connection_->isUsable();
 }
 
-Result<EventHandlerRef> X11HotKeyService::installEventHandler(HotKeyEventHandler handler)
+Result<EventHandlerRef> X11HotKeyService::addEventHandler(HotKeyEventHandler handler)
 {
     if (!usable())
         return detail::hotKeyServiceError(Unavailable, "There is no connection to an X server.");
@@ -105,16 +105,32 @@ void X11HotKeyService::updateWatch()
 {
     const bool wanted = usable() && (!handlers_.empty() || !hotKeys_.empty());
     if (wanted && !watch_) {
-        watch_ = hotKeyEventLoop().watch(connection_->fileDescriptor(), [this] { processEvents(); });
-        auto* watch = watch_.get();
-        connection_->setRoundTripListener([watch] { watch->wake(); });
+        loop_ = EventLoop::main().shared_from_this();
+        watch_ = loop_->watch(connection_->fileDescriptor(), IOEvents::Read, [this](IOEvents) { processEvents(); });
+        watching_ = std::make_shared<bool>(true);
+        // The connection may take events off the descriptor into its own queue while it waits for
+        // a reply (on any thread); those no longer wake the loop, so each round trip asks for one
+        // look at the queue on the main thread.
+        auto wake = [loop = loop_, watching = std::weak_ptr(watching_), this] {
+            loop->post([watching, this] {
+                if (watching.lock())
+                    processEvents();
+            });
+        };
+        connection_->setRoundTripListener(wake);
         // Replies waited for before the watch began may have queued presses already.
-        watch_->wake();
+        wake();
     } else if (!wanted && watch_) {
-        // No listener call can be running once this returns, so the watch may go.
-        connection_->setRoundTripListener(nullptr);
-        watch_.reset();
+        stopWatching();
     }
+}
+
+void X11HotKeyService::stopWatching()
+{
+    // No listener call can be running once this returns, so the watch may go.
+    connection_->setRoundTripListener(nullptr);
+    watch_.reset();
+    watching_.reset();
 }
 
 void X11HotKeyService::processEvents()
@@ -139,8 +155,7 @@ void X11HotKeyService::processEvents()
         if (!reportedLostConnection_)
             log("The connection to the X server is lost: global hot keys no longer work");
         reportedLostConnection_ = true;
-        connection_->setRoundTripListener(nullptr);
-        watch_.reset();
+        stopWatching();
     }
     for (const EventHotKeyID& id : pressed)
         dispatch(HotKeyEvent {kEventClassKeyboard, kEventHotKeyPressed, id});
@@ -159,9 +174,9 @@ void X11HotKeyService::dispatch(const HotKeyEvent& event)
 
 namespace vemo::detail {
 
-std::unique_ptr<HotKeyService> makeDefaultHotKeyService()
+std::shared_ptr<HotKeyService> makeDefaultHotKeyService()
 {
-    return std::make_unique<x11::X11HotKeyService>(x11::X11Connection::shared());
+    return std::make_shared<x11::X11HotKeyService>(x11::X11Connection::shared());
 }
 
 } // namespace vemo::detail

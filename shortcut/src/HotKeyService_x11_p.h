@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vemo/shortcut/HotKeyEventLoop.h"
+#include "vemo/core/EventLoop.h"
 #include "vemo/shortcut/HotKeyService.h"
 
 #include <cstdint>
@@ -16,7 +16,7 @@ class X11Connection;
 // Hot keys as X11 key grabs on the root window of the library's own connection. A combination is
 // grabbed together with its Caps Lock and Num Lock variants, since the server matches the exact
 // modifier state; a grab another client holds (BadAccess) refuses the registration. Presses are
-// read when the hot-key event loop reports the connection's descriptor readable and go to the
+// read when the main event loop reports the connection's descriptor readable and go to the
 // installed handlers on the main thread.
 class X11HotKeyService final : public HotKeyService {
 public:
@@ -27,8 +27,6 @@ public:
     X11HotKeyService(const X11HotKeyService&) = delete;
     X11HotKeyService& operator=(const X11HotKeyService&) = delete;
 
-    Result<EventHandlerRef> installEventHandler(HotKeyEventHandler handler) override;
-    void removeEventHandler(EventHandlerRef handler) override;
     Result<EventHotKeyRef> registerEventHotKey(
         std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, std::uint32_t options) override;
     void unregisterEventHotKey(EventHotKeyRef hotKey) override;
@@ -36,6 +34,10 @@ public:
     // Reads everything the server has sent and dispatches the presses of registered combinations.
     // What the event loop calls; harmless when nothing has arrived.
     void processEvents();
+
+protected:
+    Result<EventHandlerRef> addEventHandler(HotKeyEventHandler handler) override;
+    void removeEventHandler(EventHandlerRef handler) override;
 
 private:
     struct Registration {
@@ -50,13 +52,18 @@ private:
     bool usable() const;
     // Watches the connection while there is anything to receive presses for.
     void updateWatch();
+    void stopWatching();
     void dispatch(const HotKeyEvent& event);
 
     X11Connection* connection_;
     std::uint64_t nextRef_ = 1;
     std::map<EventHandlerRef, std::shared_ptr<HotKeyEventHandler>> handlers_;
     std::map<EventHotKeyRef, Registration> hotKeys_;
-    std::unique_ptr<HotKeyEventLoop::Watch> watch_;
+    // The main loop's watch of the connection, and what lets a wake-up posted from another thread
+    // find out on the main thread whether the watch still stands.
+    Subscription watch_;
+    std::shared_ptr<EventLoop> loop_;
+    std::shared_ptr<bool> watching_;
     bool reportedLostConnection_ = false;
 };
 

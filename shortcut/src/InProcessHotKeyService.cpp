@@ -4,7 +4,7 @@
 
 namespace vemo {
 
-Result<EventHandlerRef> InProcessHotKeyService::installEventHandler(HotKeyEventHandler handler)
+Result<EventHandlerRef> InProcessHotKeyService::addEventHandler(HotKeyEventHandler handler)
 {
     if (refusesHandlers_)
         return detail::hotKeyServiceError(Unavailable, "The hot-key service is not available.");

@@ -42,19 +42,17 @@ EventStatus handleHotKeyEvent(const HotKeyEvent& event)
 
 namespace {
 
-// The process-wide event handler is installed with the first registration and stays until the
-// last monitor is removed.
-bool installEventHandler()
+// The process-wide event handler is installed on a service with the first registration there and
+// stays until the last monitor is removed.
+bool installEventHandler(HotKeyService& service)
 {
-    auto& registry = detail::hotKeyRegistry();
-    if (registry.eventHandler)
+    auto& handlers = detail::hotKeyRegistry().eventHandlers;
+    if (handlers.contains(&service))
         return true;
-    auto handler = hotKeyService().installEventHandler(detail::handleHotKeyEvent);
-    if (!handler) {
-        registry.eventHandler.reset();
+    auto handler = service.installEventHandler(detail::handleHotKeyEvent);
+    if (!handler)
         return false;
-    }
-    registry.eventHandler = *handler;
+    handlers.emplace(&service, std::move(*handler));
     return true;
 }
 
@@ -73,16 +71,18 @@ std::unique_ptr<MASShortcutHotKey> MASShortcutHotKey::create(const MASShortcut& 
     if (shortcut.keyCode() > std::numeric_limits<std::uint32_t>::max())
         return nullptr;
     std::unique_ptr<MASShortcutHotKey> hotKey(new MASShortcutHotKey(shortcut, std::move(handler)));
-    if (!installEventHandler())
+    auto service = hotKeyService();
+    if (!installEventHandler(*service))
         return nullptr;
     // The number is used up even when the service refuses the registration.
     const std::uint32_t number = ++detail::hotKeyRegistry().counter;
-    auto registered = hotKeyService().registerEventHotKey(static_cast<std::uint32_t>(shortcut.carbonKeyCode()),
+    auto registered = service->registerEventHotKey(static_cast<std::uint32_t>(shortcut.carbonKeyCode()),
         shortcut.carbonFlags(), EventHotKeyID {kMASShortcutHotKeySignature, number}, kEventHotKeyExclusive);
     if (!registered)
         return nullptr;
     hotKey->carbonHotKeyID_ = number;
     hotKey->carbonHotKey_ = *registered;
+    hotKey->service_ = std::move(service);
     return hotKey;
 }
 
@@ -95,8 +95,9 @@ void MASShortcutHotKey::uninstallExisitingHotKey()
 {
     if (!carbonHotKey_)
         return;
-    hotKeyService().unregisterEventHotKey(carbonHotKey_);
+    service_->unregisterEventHotKey(carbonHotKey_);
     carbonHotKey_ = 0;
+    service_.reset();
 }
 
 std::optional<std::string> MASShortcut::addGlobalHotkeyMonitorWithShortcut(
@@ -122,10 +123,8 @@ void MASShortcut::removeGlobalHotkeyMonitor(const std::optional<std::string>& mo
     // half-destroyed registration.
     auto node = registry.monitors.extract(*monitor);
     node = {};
-    if (registry.monitors.empty() && registry.eventHandler) {
-        hotKeyService().removeEventHandler(*registry.eventHandler);
-        registry.eventHandler.reset();
-    }
+    if (registry.monitors.empty())
+        registry.eventHandlers.clear();
 }
 
 } // namespace vemo

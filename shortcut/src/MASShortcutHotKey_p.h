@@ -19,8 +19,9 @@ struct HotKeyRegistry {
     std::map<std::string, std::shared_ptr<MASShortcutHotKey>> monitors;
     // The number of the last registration attempt.
     std::uint32_t counter = 0;
-    // The handler installed with the hot-key service, while there is one.
-    std::optional<EventHandlerRef> eventHandler;
+    // The handler installed with each hot-key service the library registered with, while there is
+    // a registration; keyed by the service.
+    std::map<const HotKeyService*, Subscription> eventHandlers;
 };
 
 HotKeyRegistry& hotKeyRegistry();

@@ -7,22 +7,15 @@ namespace vemo {
 MASShortcutUserDefaultsHotKey::MASShortcutUserDefaultsHotKey(std::string userDefaultsKey, Handler handler)
     : userDefaultsKey_(std::move(userDefaultsKey))
     , handler_(std::move(handler))
-    , self_(std::make_shared<MASShortcutUserDefaultsHotKey*>(this))
 {
     // The initial call registers the stored shortcut before the constructor returns.
     observer_ = UserDefaults::standard().addObserver(
-        userDefaultsKey_,
-        [self = std::weak_ptr(self_)](const Value*) {
-            if (auto binding = self.lock())
-                (*binding)->observeValueForKeyPath();
-        },
-        true);
+        userDefaultsKey_, [this](const Value*) { observeValueForKeyPath(); }, true);
 }
 
 MASShortcutUserDefaultsHotKey::~MASShortcutUserDefaultsHotKey()
 {
-    UserDefaults::standard().removeObserver(observer_);
-    self_.reset();
+    observer_.reset();
     MASShortcut::removeGlobalHotkeyMonitor(monitor());
 }
 

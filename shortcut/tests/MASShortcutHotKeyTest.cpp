@@ -75,7 +75,7 @@ protected:
     HotKeyTest()
         : platform_(std::make_unique<LayoutPlatform>())
     {
-        auto service = std::make_unique<InProcessHotKeyService>();
+        auto service = std::make_shared<InProcessHotKeyService>();
         service_ = service.get();
         previous_ = setHotKeyService(std::move(service));
     }
@@ -86,9 +86,7 @@ protected:
         auto& registry = detail::hotKeyRegistry();
         while (!registry.monitors.empty())
             MASShortcut::removeGlobalHotkeyMonitor(registry.monitors.begin()->first);
-        if (registry.eventHandler)
-            hotKeyService().removeEventHandler(*registry.eventHandler);
-        registry.eventHandler.reset();
+        registry.eventHandlers.clear();
         registry.counter = 0;
         for (const char* key : {kKey, kOtherKey})
             UserDefaults::standard().removeObject(key);
@@ -122,7 +120,7 @@ protected:
 
     vemo::testing::PlatformOverride platform_;
     InProcessHotKeyService* service_ = nullptr;
-    std::unique_ptr<HotKeyService> previous_;
+    std::shared_ptr<HotKeyService> previous_;
     Presses presses;
 };
 
@@ -184,6 +182,27 @@ TEST_F(HotKeyTest, ASecondShortcutWithTheSameRenderingIsRefused)
     }
 }
 
+TEST_F(HotKeyTest, ARegistrationEndsWithTheServiceItWasMadeWith)
+{
+    auto capture = MASShortcut::addGlobalHotkeyMonitorWithShortcut(kOptionShift3, presses.handler("capture"));
+    ASSERT_TRUE(capture);
+    auto replacement = std::make_shared<InProcessHotKeyService>();
+    auto original = setHotKeyService(replacement);
+    auto a = MASShortcut::addGlobalHotkeyMonitorWithShortcut(kControlA, presses.handler("a"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(replacement->registrationCount(), 1u);
+
+    // Each is unregistered from its own service; the current one keeps what is its own.
+    MASShortcut::removeGlobalHotkeyMonitor(capture);
+    EXPECT_EQ(service_->registrationCount(), 0u);
+    EXPECT_EQ(replacement->registrationCount(), 1u);
+    MASShortcut::removeGlobalHotkeyMonitor(a);
+    EXPECT_EQ(replacement->registrationCount(), 0u);
+    EXPECT_EQ(service_->installedHandlerCount(), 0u);
+    EXPECT_EQ(replacement->installedHandlerCount(), 0u);
+    setHotKeyService(original);
+}
+
 TEST_F(HotKeyTest, TheEventHandlerLivesAsLongAsAnyMonitor)
 {
     EXPECT_EQ(service_->installedHandlerCount(), 0u);
@@ -203,7 +222,7 @@ TEST_F(HotKeyTest, TheEventHandlerLivesAsLongAsAnyMonitor)
 
     MASShortcut::removeGlobalHotkeyMonitor(a);
     EXPECT_EQ(service_->installedHandlerCount(), 0u);
-    EXPECT_FALSE(detail::hotKeyRegistry().eventHandler);
+    EXPECT_TRUE(detail::hotKeyRegistry().eventHandlers.empty());
 
     // A later registration installs it again and carries on counting.
     auto again = MASShortcut::addGlobalHotkeyMonitorWithShortcut(kOptionShift3, presses.handler("capture"));
@@ -262,7 +281,7 @@ TEST_F(HotKeyTest, RegistrationsTheServiceCannotTakeUseNoNumber)
     service_->setRefusesHandlers(true);
     EXPECT_EQ(MASShortcut::addGlobalHotkeyMonitorWithShortcut(kOptionShift3, presses.handler("capture")), std::nullopt);
     EXPECT_EQ(detail::hotKeyRegistry().counter, 0u);
-    EXPECT_FALSE(detail::hotKeyRegistry().eventHandler);
+    EXPECT_TRUE(detail::hotKeyRegistry().eventHandlers.empty());
     service_->setRefusesHandlers(false);
 
     // A shortcut without a key is no combination; the service's encoding would make it the A key.

@@ -34,7 +34,7 @@ void xdotool(const std::string& arguments)
 // Runs the main loop, where presses are dispatched, until the count is reached.
 bool waitForCount(const int& count, int expected)
 {
-    return RunLoop::main().runUntil([&] { return count >= expected; }, 5s);
+    return RunLoop::current().runUntil([&] { return count >= expected; }, 5s);
 }
 
 // The library's hot keys on the X server of scripts/test, pressed with xdotool, dispatched through
@@ -95,14 +95,14 @@ TEST_F(X11HotKeys, EachPressIsDispatchedOnce)
     xdotool("key alt+shift+3 alt+shift+3 alt+shift+3");
     EXPECT_TRUE(waitForCount(presses, 3));
     // Releases and anything else that arrives later dispatch nothing.
-    RunLoop::main().runUntil(RunLoop::Clock::now() + 300ms);
+    RunLoop::current().runUntil(RunLoop::Clock::now() + 300ms);
     EXPECT_EQ(presses, 3);
 }
 
 TEST_F(X11HotKeys, APressReadWhileWaitingForAReplyIsNotHeldBack)
 {
     ASSERT_TRUE(MASShortcut::addGlobalHotkeyMonitorWithShortcut(kOptionShift3, [this] { ++presses; }));
-    RunLoop::main().runUntil(RunLoop::Clock::now() + 50ms);
+    RunLoop::current().runUntil(RunLoop::Clock::now() + 50ms);
     xdotool("key alt+shift+3");
     // Reading the keymap waits for the server's replies, which takes the press off the socket
     // into xcb's queue: the descriptor alone would not wake the loop for it.

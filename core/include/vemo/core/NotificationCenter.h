@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vemo/core/Subscription.h"
 #include "vemo/core/Value.h"
 
 #include <cstdint>
@@ -17,19 +18,13 @@ struct Notification {
     Dictionary userInfo;
 };
 
-// Identifies one registration with a NotificationCenter; a default token matches none.
-struct ObserverToken {
-    std::uint64_t id = 0;
-    explicit operator bool() const noexcept { return id != 0; }
-    friend bool operator==(ObserverToken, ObserverToken) = default;
-};
-
 // Delivers notifications synchronously, on the posting thread, to every observer whose name and
 // sender match, in the order the observers were added. The registry is thread-safe.
 //
-// During a delivery: an observer removed (by itself, by another observer or by another thread)
-// before its turn is not called; an observer added is not called for the notification under way.
-// Removing from another thread does not wait for a call already running there.
+// During a delivery: an observer whose subscription ends (by itself, by another observer or on
+// another thread) before its turn is not called; an observer added is not called for the
+// notification under way. Ending a subscription on another thread does not wait for a call
+// already running there.
 class NotificationCenter {
 public:
     using Callback = std::function<void(const Notification&)>;
@@ -42,17 +37,17 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
     ~NotificationCenter();
 
-    // An empty name matches every name; a null sender matches every sender (null included).
-    ObserverToken addObserver(std::string name, const void* sender, Callback callback);
-    // False when the token is unknown or was removed already.
-    bool removeObserver(ObserverToken token);
+    // Observes until the subscription ends. An empty name matches every name; a null sender
+    // matches every sender (null included).
+    Subscription addObserver(std::string name, const void* sender, Callback callback);
 
     void post(const Notification& notification);
     void post(std::string name, const void* sender = nullptr, Dictionary userInfo = {});
 
 private:
     struct Registry;
-    std::unique_ptr<Registry> registry_;
+    static void removeObserver(Registry& registry, std::uint64_t id);
+    std::shared_ptr<Registry> registry_;
 };
 
 } // namespace vemo

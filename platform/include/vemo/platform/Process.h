@@ -57,7 +57,7 @@ public:
     // example with SIGCHLD ignored).
     Result<ExitStatus> waitUntilExit();
 
-    // Calls the handler on the calling thread's RunLoop once the child has ended, without blocking
+    // Calls the handler on the calling thread's event loop once the child has ended, without blocking
     // that thread; the handler runs even when this object is gone by then. Dropped if the calling
     // thread's loop ends first.
     void waitForExit(std::function<void(Result<ExitStatus>)> handler);

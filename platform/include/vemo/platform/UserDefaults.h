@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vemo/core/Subscription.h"
 #include "vemo/core/Value.h"
 
 #include <cstdint>
@@ -64,19 +65,15 @@ public:
     // be read or parsed.
     bool synchronize();
 
-    // Calls `callback` with the key's new value (nullptr when it has none) whenever it changes;
-    // with `initial`, once right away with the current value too. Returns a token for removal.
-    using ObserverToken = std::uint64_t;
+    // Calls `callback` with the key's new value (nullptr when it has none) whenever it changes,
+    // until the subscription ends; with `initial`, once right away with the current value too. An
+    // observer whose subscription ends during a delivery (ended by another observer) is not called.
     using KeyObserver = std::function<void(const Value* newValue)>;
-    ObserverToken addObserver(std::string key, KeyObserver callback, bool initial = false);
-    void removeObserver(ObserverToken token);
+    Subscription addObserver(std::string key, KeyObserver callback, bool initial = false);
 
 private:
-    struct Observer {
-        ObserverToken token;
-        std::string key;
-        std::shared_ptr<KeyObserver> callback;
-    };
+    struct Observer;
+    struct Observers;
 
     // Locks the file, reads it, applies `change` to what it holds, writes the result and takes it
     // as the persistent layer; then tells observers what changed.
@@ -90,8 +87,7 @@ private:
     mutable std::recursive_mutex mutex_;
     Dictionary persistent_;
     Dictionary registered_;
-    std::vector<Observer> observers_;
-    ObserverToken nextToken_ = 1;
+    std::shared_ptr<Observers> observers_;
 };
 
 } // namespace vemo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vemo/core/Subscription.h"
 #include "vemo/platform/Result.h"
 
 #include <cstdint>
@@ -53,8 +54,9 @@ inline constexpr std::uint32_t kEventHotKeyExclusive = 1;
 // to every installed handler. One implementation per window system (X11 key grabs), and one that
 // lives inside the process for tests (InProcessHotKeyService).
 //
-// Use from the main thread only.
-class HotKeyService {
+// Use from the main thread only. Services are shared: a registration keeps the service it was made
+// with, so it is ended there even after another service has been put in place.
+class HotKeyService : public std::enable_shared_from_this<HotKeyService> {
 public:
     static constexpr const char* kErrorDomain = "vemo.HotKeyService";
     enum ErrorCode : std::int64_t {
@@ -71,9 +73,9 @@ public:
 
     virtual ~HotKeyService() = default;
 
-    // Starts passing hot-key events to `handler`.
-    virtual Result<EventHandlerRef> installEventHandler(HotKeyEventHandler handler) = 0;
-    virtual void removeEventHandler(EventHandlerRef handler) = 0;
+    // Passes hot-key events to `handler` until the subscription ends. A service that is not owned
+    // by a shared_ptr must outlive the subscription.
+    Result<Subscription> installEventHandler(HotKeyEventHandler handler);
 
     // Registers a combination: a virtual key code (KeyCodes.h) and modifiers in the hot-key
     // encoding of MASShortcut::carbonFlags() (Command 0x100, Shift 0x200, Option 0x800, Control
@@ -82,14 +84,19 @@ public:
         std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, std::uint32_t options)
         = 0;
     virtual void unregisterEventHotKey(EventHotKeyRef hotKey) = 0;
+
+protected:
+    // What installEventHandler's subscriptions stand on.
+    virtual Result<EventHandlerRef> addEventHandler(HotKeyEventHandler handler) = 0;
+    virtual void removeEventHandler(EventHandlerRef handler) = 0;
 };
 
 // The service of this process: the first use picks the window system's (the X11 key grabs where
 // the library was built with them, on the library's own X connection).
-HotKeyService& hotKeyService();
+std::shared_ptr<HotKeyService> hotKeyService();
 // Puts `service` in place of the current one (the window system's again for nullptr) and returns
 // the previous one. For tests, and for window systems the library does not know; hot keys
-// registered with the previous service stay with it.
-std::unique_ptr<HotKeyService> setHotKeyService(std::unique_ptr<HotKeyService> service);
+// registered with the previous service stay with it, and are unregistered from it.
+std::shared_ptr<HotKeyService> setHotKeyService(std::shared_ptr<HotKeyService> service);
 
 } // namespace vemo

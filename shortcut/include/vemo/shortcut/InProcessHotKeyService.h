@@ -21,8 +21,6 @@ public:
     // A combination as the service knows it: virtual key code and hot-key modifier encoding.
     using Combination = std::pair<std::uint32_t, std::uint32_t>;
 
-    Result<EventHandlerRef> installEventHandler(HotKeyEventHandler handler) override;
-    void removeEventHandler(EventHandlerRef handler) override;
     Result<EventHotKeyRef> registerEventHotKey(
         std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, std::uint32_t options) override;
     void unregisterEventHotKey(EventHotKeyRef hotKey) override;
@@ -43,6 +41,10 @@ public:
     // The identities registered for a combination, in registration order.
     std::vector<EventHotKeyID> registrations(std::uint32_t keyCode, std::uint32_t modifiers) const;
     std::size_t registrationCount() const noexcept { return hotKeys_.size(); }
+
+protected:
+    Result<EventHandlerRef> addEventHandler(HotKeyEventHandler handler) override;
+    void removeEventHandler(EventHandlerRef handler) override;
 
 private:
     struct Registration {

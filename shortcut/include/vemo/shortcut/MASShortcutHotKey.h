@@ -48,6 +48,8 @@ private:
     MASShortcut shortcut_;
     Handler handler_;
     EventHotKeyRef carbonHotKey_ = 0;
+    // The service the registration was made with, which ends it.
+    std::shared_ptr<HotKeyService> service_;
     std::uint32_t carbonHotKeyID_ = 0;
 };
 

@@ -52,9 +52,8 @@ private:
     // ends, so a later registration under the same identifier is never taken for ours.
     std::string monitorIdentifier_;
     std::weak_ptr<MASShortcutHotKey> monitorHotKey_;
-    UserDefaults::ObserverToken observer_ = 0;
-    // Observer callbacks hold this weakly: the store may call one just after the binding is gone.
-    std::shared_ptr<MASShortcutUserDefaultsHotKey*> self_;
+    // Declared last, so that it ends first: no call reaches a binding being destroyed.
+    Subscription observer_;
 };
 
 } // namespace vemo
