@@ -8,6 +8,7 @@
 // prints the signature base string, the signature and the signed request: its URL, and for POST
 // the form body. Without --timestamp and --nonce, fresh ones are made, as for every real request.
 
+#include "VemoBundle.h"
 #include "vemo/core/Exception.h"
 #include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
 #include "vemo/oauth/MPOAuthSignatureParameter.h"
@@ -153,6 +154,7 @@ int sign(const Options& options)
 
 int main(int argc, char** argv)
 {
+    registerVemoBundle();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
         std::cerr << kUsage;

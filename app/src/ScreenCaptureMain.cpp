@@ -1,3 +1,4 @@
+#include "VemoBundle.h"
 #include "ZPScreenCaptureTool.h"
 
 #include <string>
@@ -5,5 +6,6 @@
 
 int main(int argc, char** argv)
 {
+    registerVemoBundle();
     return ZPScreenCaptureTool::run(std::vector<std::string>(argv + 1, argv + argc));
 }

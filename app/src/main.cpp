@@ -2,6 +2,7 @@
 #include "ZPCommandLine.h"
 #include "ZPControlService.h"
 #include "vemo/core/Log.h"
+#include "VemoBundle.h"
 #include "vemo/platform/Bundle.h"
 #include "vemo/qt/QtEventLoop.h"
 
@@ -80,6 +81,7 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    registerVemoBundle();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VemoBundle.h"
 #include "vemo/qt/QtEventLoop.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     qtHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
+    registerVemoBundle();
     QApplication application(argc, argv);
     vemo::QtEventLoop::installForThisThread();
     QApplication::setQuitOnLastWindowClosed(false);

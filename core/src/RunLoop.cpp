@@ -109,16 +109,12 @@ RunLoop::RunLoop()
     : thread_(std::this_thread::get_id())
     , state_(std::make_unique<State>())
 {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0)
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_)
         log(std::string("RunLoop: no wake-up descriptor, polling instead: ") + std::strerror(errno));
 }
 
-RunLoop::~RunLoop()
-{
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
-}
+RunLoop::~RunLoop() = default;
 
 RunLoop& RunLoop::current()
 {
@@ -132,10 +128,10 @@ void RunLoop::wake() const
 {
     // The loop's own thread is never asleep while it calls in here, and it looks at its state
     // again before the next sleep.
-    if (wakeFd_ < 0 || isCurrent())
+    if (!wake_ || isCurrent())
         return;
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
 }
 
 void RunLoop::post(std::function<void()> function)
@@ -293,23 +289,23 @@ void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* pred
             ids.push_back(id);
         }
     }
-    if (wakeFd_ >= 0)
-        fds.push_back(pollfd {wakeFd_, POLLIN, 0});
+    if (wake_)
+        fds.push_back(pollfd {wake_.get(), POLLIN, 0});
 
     int timeout = -1;
     if (wakeAt != Clock::time_point::max()) {
         auto now = Clock::now();
         timeout = wakeAt <= now ? 0 : toPollTimeout(wakeAt - now);
     }
-    if (wakeFd_ < 0 && (timeout < 0 || timeout > kFallbackPollInterval.count()))
+    if (!wake_ && (timeout < 0 || timeout > kFallbackPollInterval.count()))
         timeout = static_cast<int>(kFallbackPollInterval.count());
 
     int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR)
         log(std::string("RunLoop: poll failed: ") + std::strerror(errno));
-    if (wakeFd_ >= 0 && ready > 0 && (fds.back().revents & POLLIN)) {
+    if (wake_ && ready > 0 && (fds.back().revents & POLLIN)) {
         std::uint64_t count;
-        [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+        [[maybe_unused]] auto got = ::read(wake_.get(), &count, sizeof count);
     }
 
     // Between callbacks: whether this turn should end early.

@@ -1,5 +1,7 @@
 #include "vemo/core/URL.h"
 
+#include "vemo/core/Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -243,19 +245,6 @@ std::string encodeForQuery(std::string_view text)
         }
     }
     return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Appends a present component with its delimiters; an absent one adds nothing.

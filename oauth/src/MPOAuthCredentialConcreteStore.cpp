@@ -1,6 +1,6 @@
 #include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
 
-#include "UTF8_p.h"
+#include "vemo/core/Text.h"
 #include "vemo/core/Log.h"
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 #include "vemo/platform/Bundle.h"
@@ -213,7 +213,7 @@ std::optional<std::string> MPOAuthCredentialConcreteStore::findValueFromKeychain
         *item = found.item;
     // The keychain holds bytes; only UTF-8 text is a credential.
     std::string_view bytes(reinterpret_cast<const char*>(found.data.data()), found.data.size());
-    if (bytes.empty() || !detail::isValidUTF8(bytes))
+    if (bytes.empty() || !isValidUTF8(bytes))
         return std::nullopt;
     return std::string(bytes);
 }

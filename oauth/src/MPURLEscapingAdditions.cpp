@@ -1,6 +1,6 @@
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 
-#include "Text_p.h"
+#include "vemo/core/Text.h"
 
 #include <algorithm>
 
@@ -108,7 +108,7 @@ bool domainMatches(const URL& url, std::string_view domain)
         return first != std::string_view::npos && !domain.empty() && first == h.size() - domain.size();
     }
     if (domainLength == hostLength + 1)
-        return detail::equalsIgnoringCase(withoutFirstCharacter(domain), h);
+        return equalsIgnoringCase(withoutFirstCharacter(domain), h);
     return false;
 }
 

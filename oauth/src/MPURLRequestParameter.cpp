@@ -1,6 +1,6 @@
 #include "vemo/oauth/MPURLRequestParameter.h"
 
-#include "UTF8_p.h"
+#include "vemo/core/Text.h"
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 
 #include <cstdio>
@@ -112,7 +112,7 @@ std::optional<std::string> decodedValue(std::string_view text)
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (decoded.empty() || !detail::isValidUTF8(decoded))
+    if (decoded.empty() || !isValidUTF8(decoded))
         return std::nullopt;
     return decoded;
 }

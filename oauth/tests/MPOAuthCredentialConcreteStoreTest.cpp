@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "vemo/core/Log.h"
+#include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
 #include "vemo/testing/KeychainBackendTest.h"
 
@@ -176,7 +177,7 @@ TEST(MPOAuthCredentialConcreteStore, KeychainFailuresAreNotFatal)
     EXPECT_EQ(store.accessToken(), "secret");
     EXPECT_EQ(store.findValueFromKeychainUsingName("kMPOAuthCredentialAccessToken"), std::nullopt);
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
-        return line.find("could not store org.vemo.Vemo.kMPOAuthCredentialAccessToken") != std::string::npos;
+        return line.find("could not store " + mainBundle().identifier + ".kMPOAuthCredentialAccessToken") != std::string::npos;
     }));
 }
 
@@ -229,7 +230,7 @@ TEST_P(CredentialKeychain, SetCredentialTwiceLeavesOneItem)
 
     KeychainAttributes query;
     query.server = "api-" + tag() + ".example.com";
-    query.account = std::string("org.vemo.Vemo.") + name;
+    query.account = mainBundle().identifier + "." + name;
     KeychainFindResult found = keychain().findInternetPassword(query);
     ASSERT_EQ(found.status, KeychainStatus::Success);
     EXPECT_EQ(std::string(found.data.begin(), found.data.end()), "second");
@@ -260,7 +261,7 @@ TEST_P(CredentialKeychain, ItemAttributes)
         EXPECT_EQ(item->itemClass, KeychainItemClass::InternetPassword);
         EXPECT_EQ(item->attributes.server, row.server) << row.description;
         EXPECT_EQ(item->attributes.securityDomain, row.securityDomain) << row.description;
-        EXPECT_EQ(item->attributes.account, "org.vemo.Vemo.kMPOAuthCredentialAccessTokenSecret");
+        EXPECT_EQ(item->attributes.account, mainBundle().identifier + ".kMPOAuthCredentialAccessTokenSecret");
         EXPECT_EQ(item->attributes.protocol, "oaut");
         EXPECT_EQ(item->attributes.port, 0);
         EXPECT_EQ(item->attributes.path, std::nullopt);
@@ -280,14 +281,14 @@ TEST_P(CredentialKeychain, StoreWithoutUrlsUsesItemsWithoutServer)
     ASSERT_TRUE(item);
     EXPECT_EQ(item->attributes.server, std::nullopt);
     EXPECT_EQ(item->attributes.securityDomain, std::nullopt);
-    EXPECT_EQ(item->attributes.account, "org.vemo.Vemo." + name);
+    EXPECT_EQ(item->attributes.account, mainBundle().identifier + "." + name);
 }
 
 TEST_P(CredentialKeychain, StoreWithoutUrlsSearchesEveryServer)
 {
     std::string name = "vemoTest." + tag();
     KeychainAttributes anyServer;
-    anyServer.account = "org.vemo.Vemo." + name;
+    anyServer.account = mainBundle().identifier + "." + name;
     anyServer.protocol = "oaut";
 
     MPOAuthCredentialConcreteStore service({}, apiURL(), &keychain());

@@ -1,23 +1,47 @@
 #include "vemo/platform/Bundle.h"
 
-// The values come from the build (platform/CMakeLists.txt), which takes the version from the
-// project's own.
-#ifndef VEMO_BUNDLE_NAME
-#error "VEMO_BUNDLE_NAME and its companions must be defined by the build"
-#endif
+#include <cerrno>
+#include <list>
+#include <mutex>
 
 namespace vemo {
 
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    // Every identity ever registered, so that references to earlier ones stay valid.
+    std::list<BundleInfo> identities;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+BundleInfo executableIdentity()
+{
+    std::string name = program_invocation_short_name;
+    return BundleInfo {name, name, name, "", ""};
+}
+
+} // namespace
+
+void registerMainBundle(BundleInfo info)
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.identities.push_back(std::move(info));
+}
+
 const BundleInfo& mainBundle()
 {
-    static const BundleInfo info {
-        VEMO_BUNDLE_NAME,
-        VEMO_BUNDLE_DISPLAY_NAME,
-        VEMO_BUNDLE_IDENTIFIER,
-        VEMO_BUNDLE_VERSION,
-        VEMO_BUNDLE_SHORT_VERSION,
-    };
-    return info;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.identities.empty())
+        r.identities.push_back(executableIdentity());
+    return r.identities.back();
 }
 
 std::optional<std::string> infoDictionaryValue(std::string_view key)

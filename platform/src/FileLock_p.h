@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vemo/core/FileDescriptor.h"
 #include "vemo/platform/PosixError.h"
 #include "vemo/platform/Result.h"
 
@@ -18,37 +19,22 @@ public:
     static Result<FileLock> acquire(const std::string& path, mode_t mode = 0600)
     {
         std::string lockPath = path + ".lock";
-        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-        if (fd < 0)
+        FileDescriptor fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+        if (!fd)
             return posixError(errno, lockPath);
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int saved = errno;
-                ::close(fd);
-                return posixError(saved, lockPath);
-            }
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return posixError(errno, lockPath);
         }
-        return FileLock(fd);
-    }
-
-    FileLock(FileLock&& other) noexcept
-        : fd_(other.fd_)
-    {
-        other.fd_ = -1;
-    }
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // closing releases the lock
+        return FileLock(std::move(fd));
     }
 
 private:
-    explicit FileLock(int fd)
-        : fd_(fd)
+    explicit FileLock(FileDescriptor fd)
+        : fd_(std::move(fd))
     {
     }
-    int fd_;
+    FileDescriptor fd_; // closing releases the lock
 };
 
 } // namespace vemo

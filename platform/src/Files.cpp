@@ -1,6 +1,6 @@
 #include "vemo/platform/Files.h"
 
-#include "FileDescriptor_p.h"
+#include "vemo/core/FileDescriptor.h"
 #include "vemo/platform/PosixError.h"
 #include "vemo/platform/UUID.h"
 

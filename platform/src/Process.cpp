@@ -1,6 +1,6 @@
 #include "vemo/platform/Process.h"
 
-#include "FileDescriptor_p.h"
+#include "vemo/core/FileDescriptor.h"
 #include "vemo/core/EventLoop.h"
 #include "vemo/platform/PosixError.h"
 

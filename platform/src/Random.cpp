@@ -1,6 +1,7 @@
 #include "vemo/platform/Random.h"
 
 #include "vemo/core/Exception.h"
+#include "vemo/core/FileDescriptor.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,22 +22,21 @@ namespace {
 // Kernels before getrandom (3.17) and seccomp filters that forbid it still offer the device.
 void fillFromDevice(std::span<std::uint8_t> buffer)
 {
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd)
         failRandomSource(errno);
     std::size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+        ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             int errnum = n < 0 ? errno : EIO;
-            ::close(fd);
+            fd.reset();
             failRandomSource(errnum);
         }
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 } // namespace

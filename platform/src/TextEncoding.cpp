@@ -1,5 +1,6 @@
 #include "vemo/platform/TextEncoding.h"
 
+#include "vemo/core/Text.h"
 #include "vemo/platform/PosixError.h"
 
 #include <algorithm>
@@ -14,13 +15,6 @@ namespace {
 Error encodingError(int errnum, std::string description)
 {
     return Error(kPOSIXErrorDomain, errnum, std::move(description));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Runs the whole input through iconv from `from` to `to`; the output appends to `out`.

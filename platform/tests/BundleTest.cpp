@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace vemo;
 
-TEST(Bundle, InformationKeysMapToTheCompiledInValues)
+TEST(Bundle, TheRegisteredIdentityAnswersTheInformationKeys)
 {
-    const BundleInfo& info = mainBundle();
-    EXPECT_EQ(info.name, "Vemo");
-    EXPECT_FALSE(info.identifier.empty());
-    EXPECT_EQ(info.version.rfind(info.shortVersion, 0), 0u) << "the short version is a prefix of the full one";
+    const BundleInfo& before = mainBundle();
+    EXPECT_EQ(before.identifier, program_invocation_short_name) << "unregistered: the executable's name";
 
-    EXPECT_EQ(infoDictionaryValue("CFBundleName"), info.name);
-    EXPECT_EQ(infoDictionaryValue("CFBundleDisplayName"), info.displayName);
-    EXPECT_EQ(infoDictionaryValue("CFBundleIdentifier"), info.identifier);
-    EXPECT_EQ(infoDictionaryValue("CFBundleVersion"), info.version);
-    EXPECT_EQ(infoDictionaryValue("CFBundleShortVersionString"), info.shortVersion);
+    registerMainBundle({"Sample", "Sample App", "org.example.Sample", "2.1.7", "2.1"});
+    const BundleInfo& info = mainBundle();
+    EXPECT_EQ(info.identifier, "org.example.Sample");
+    EXPECT_EQ(infoDictionaryValue("CFBundleName"), "Sample");
+    EXPECT_EQ(infoDictionaryValue("CFBundleDisplayName"), "Sample App");
+    EXPECT_EQ(infoDictionaryValue("CFBundleIdentifier"), "org.example.Sample");
+    EXPECT_EQ(infoDictionaryValue("CFBundleVersion"), "2.1.7");
+    EXPECT_EQ(infoDictionaryValue("CFBundleShortVersionString"), "2.1");
     EXPECT_EQ(infoDictionaryValue("NSHumanReadableCopyright"), std::nullopt);
+    EXPECT_FALSE(before.identifier.empty()) << "earlier references stay valid";
+
+    registerMainBundle(before);
 }

@@ -1,3 +1,4 @@
+#include "vemo/platform/Bundle.h"
 #include "vemo/platform/Keychain.h"
 
 #include "vemo/core/Log.h"
@@ -210,7 +211,7 @@ TEST(StandardKeychain, FallsBackToTheFileWithOneWarning)
     EXPECT_EQ(&Keychain::standard(), &keychain);
     setLogSink(previous);
 
-    std::string path = home + "/org.vemo.Vemo/keychain.json";
+    std::string path = home + "/" + mainBundle().identifier + "/keychain.json";
     EXPECT_EQ(keychain.description(), "file " + path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];

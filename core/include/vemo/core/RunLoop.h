@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vemo/core/EventLoop.h"
+#include "vemo/core/FileDescriptor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,7 +65,7 @@ private:
     void wake() const;
 
     std::thread::id thread_;
-    int wakeFd_ = -1;
+    FileDescriptor wake_;
     std::unique_ptr<State> state_;
 };
 

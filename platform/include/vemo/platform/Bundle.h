@@ -6,7 +6,9 @@
 
 namespace vemo {
 
-// What the application says about itself, fixed when it is built.
+// What the application says about itself. The libraries compile in no application's identity: the
+// application registers its own at start-up, and settings and keychain items are filed under the
+// identifier of whichever program uses the libraries.
 struct BundleInfo {
     std::string name; // "Vemo"
     std::string displayName; // the name shown to people
@@ -15,6 +17,13 @@ struct BundleInfo {
     std::string shortVersion; // release version shown to people, e.g. "1.0"
 };
 
+// Makes `info` the application's identity. Call it at start-up, before anything reads the identity
+// (the settings store and keychain use it for their locations and names). References handed out
+// by mainBundle() stay valid.
+void registerMainBundle(BundleInfo info);
+
+// The registered identity; without one, the executable's name stands for name and identifier and
+// the version is empty.
 const BundleInfo& mainBundle();
 
 // The same values under the information keys "CFBundleName", "CFBundleDisplayName",

@@ -1,13 +1,34 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace vemo::detail {
+// Small text helpers shared by the libraries. Texts are UTF-8 byte strings.
+namespace vemo {
+
+// The ASCII lower-case form of a byte; every other byte stays as it is.
+constexpr char asciiLower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether two texts are equal when ASCII letters are compared without regard to case; every other
+// byte must match exactly. Schemes, host names, header field names and encoding names compare so.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
 
 // Whether the bytes are well-formed UTF-8: no overlong forms, no UTF-16 surrogates, nothing past
 // U+10FFFF.
-inline bool isValidUTF8(std::string_view text)
+constexpr bool isValidUTF8(std::string_view text) noexcept
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     for (std::size_t i = 0; i < text.size();) {
@@ -45,4 +66,4 @@ inline bool isValidUTF8(std::string_view text)
     return true;
 }
 
-} // namespace vemo::detail
+} // namespace vemo

@@ -1,9 +1,10 @@
-#include "vemo/oauth/MPURLResponseEncoding.h"
+#include "vemo/platform/HTTPURLResponse.h"
 
-#include "Text_p.h"
+#include "vemo/core/Text.h"
 #include "vemo/platform/TextEncoding.h"
 
 #include <array>
+#include <charconv>
 
 namespace vemo {
 namespace {
@@ -56,7 +57,7 @@ std::string encoding(std::optional<std::string_view> textEncodingName)
     if (name.empty())
         return "UTF-8";
     for (const Alias& alias : kAliases) {
-        if (detail::equalsIgnoringCase(name, alias.name))
+        if (equalsIgnoringCase(name, alias.name))
             return std::string(alias.canonical);
     }
     // Any other name counts as known when the converter accepts it.
@@ -73,8 +74,7 @@ std::optional<std::string> textEncodingNameFromContentType(std::string_view cont
         semicolon = contentType.find(';');
         std::string_view parameter = contentType.substr(0, semicolon);
         std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos
-            || !detail::equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "charset"))
+        if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "charset"))
             continue;
         std::string_view value = trimmed(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -84,6 +84,55 @@ std::optional<std::string> textEncodingNameFromContentType(std::string_view cont
         return std::string(value);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_view field) const
+{
+    std::optional<std::string> value;
+    for (const auto& [name, fieldValue] : headerFields) {
+        if (!equalsIgnoringCase(name, field))
+            continue;
+        if (value)
+            *value += ", " + fieldValue;
+        else
+            value = fieldValue;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> HTTPURLResponse::expectedContentLength() const
+{
+    auto text = valueForHTTPHeaderField("Content-Length");
+    if (!text)
+        return std::nullopt;
+    std::string_view digits = trimmed(*text);
+    std::int64_t length = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (error != std::errc() || end != digits.data() + digits.size() || length < 0)
+        return std::nullopt;
+    return length;
+}
+
+std::optional<std::string> HTTPURLResponse::MIMEType() const
+{
+    auto contentType = valueForHTTPHeaderField("Content-Type");
+    if (!contentType)
+        return std::nullopt;
+    std::string_view type = trimmed(std::string_view(*contentType).substr(0, contentType->find(';')));
+    if (type.empty())
+        return std::nullopt;
+    std::string lower;
+    for (char c : type)
+        lower += asciiLower(c);
+    return lower;
+}
+
+std::optional<std::string> HTTPURLResponse::textEncodingName() const
+{
+    auto contentType = valueForHTTPHeaderField("Content-Type");
+    if (!contentType)
+        return std::nullopt;
+    return textEncodingNameFromContentType(*contentType);
 }
 
 } // namespace vemo

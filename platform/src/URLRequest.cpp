@@ -1,24 +1,24 @@
-#include "vemo/oauth/MPURLRequest.h"
+#include "vemo/platform/URLRequest.h"
 
-#include "Text_p.h"
+#include "vemo/core/Text.h"
 
 #include <algorithm>
 
 namespace vemo {
 
-std::optional<std::string> MPURLRequest::valueForHTTPHeaderField(std::string_view field) const
+std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view field) const
 {
     for (const auto& [name, value] : headerFields) {
-        if (detail::equalsIgnoringCase(name, field))
+        if (equalsIgnoringCase(name, field))
             return value;
     }
     return std::nullopt;
 }
 
-void MPURLRequest::setValueForHTTPHeaderField(std::optional<std::string> value, std::string_view field)
+void URLRequest::setValueForHTTPHeaderField(std::optional<std::string> value, std::string_view field)
 {
     auto existing = std::find_if(headerFields.begin(), headerFields.end(),
-        [&](const auto& entry) { return detail::equalsIgnoringCase(entry.first, field); });
+        [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
     if (!value) {
         if (existing != headerFields.end())
             headerFields.erase(existing);

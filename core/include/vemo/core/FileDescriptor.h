@@ -5,7 +5,7 @@
 
 namespace vemo {
 
-// Owns a POSIX file descriptor and closes it on destruction, for the platform layer's own use.
+// Owns a POSIX file descriptor and closes it on destruction.
 class FileDescriptor {
 public:
     FileDescriptor() noexcept = default;
