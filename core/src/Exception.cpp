@@ -1,5 +1,7 @@
 #include "vemo/core/Exception.h"
 
+#include "vemo/core/Result.h"
+
 namespace vemo {
 
 Exception::Exception(std::string name, std::string reason)
@@ -8,5 +10,16 @@ Exception::Exception(std::string name, std::string reason)
     , reason_(std::move(reason))
 {
 }
+
+namespace detail {
+
+void throwResultMisuse(bool askedForValue)
+{
+    throw Exception("ResultAccessException",
+        askedForValue ? "The value of a failed result was asked for"
+                      : "The error of a successful result was asked for");
+}
+
+} // namespace detail
 
 } // namespace vemo

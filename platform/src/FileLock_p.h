@@ -2,7 +2,7 @@
 
 #include "vemo/core/FileDescriptor.h"
 #include "vemo/platform/PosixError.h"
-#include "vemo/platform/Result.h"
+#include "vemo/core/Result.h"
 
 #include <fcntl.h>
 #include <string>

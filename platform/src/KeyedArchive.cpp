@@ -315,31 +315,25 @@ Data KeyedArchive::archivedData(const std::optional<ArchiveValue>& root)
     return Data(text.begin(), text.end());
 }
 
-KeyedArchive::Result KeyedArchive::unarchive(const Data& bytes)
+Result<std::optional<ArchiveValue>> KeyedArchive::unarchive(const Data& bytes)
 {
-    Result result;
     DBJsonParser parser;
     std::string text(bytes.begin(), bytes.end());
     std::optional<Value> json = parser.objectWithString(text);
     const Value* format = json ? json->find("format") : nullptr;
-    if (!format || !format->text() || *format->text() != kFormat) {
-        result.error = Error(kErrorDomain, NotAnArchive, "The data is not a keyed archive");
-        return result;
-    }
+    if (!format || !format->text() || *format->text() != kFormat)
+        return Error(kErrorDomain, NotAnArchive, "The data is not a keyed archive");
     const Value* version = json->find("version");
-    if (!version || !version->number() || version->number()->toInt64() != kVersion) {
-        result.error
-            = Error(kErrorDomain, UnsupportedVersion, "The keyed archive has a version this program cannot read");
-        return result;
-    }
+    if (!version || !version->number() || version->number()->toInt64() != kVersion)
+        return Error(kErrorDomain, UnsupportedVersion, "The keyed archive has a version this program cannot read");
     const Value* root = json->find("root");
     if (!root || root->isNull())
-        return result;
+        return std::optional<ArchiveValue>();
     Decoder decoder;
-    result.root = decoder.value(*root);
-    if (!result.root)
-        result.error = decoder.error;
-    return result;
+    auto value = decoder.value(*root);
+    if (!value)
+        return *decoder.error;
+    return std::optional<ArchiveValue>(std::move(*value));
 }
 
 } // namespace vemo

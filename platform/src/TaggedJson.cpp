@@ -53,38 +53,34 @@ Value tagForJson(const Value& value)
     }
 }
 
-std::optional<Value> untagFromJson(const Value& json, Error* error)
+Result<Value> untagFromJson(const Value& json)
 {
-    auto fail = [&](const std::string& message) -> std::optional<Value> {
-        if (error)
-            *error = Error(kDomain, 1, message);
-        return std::nullopt;
-    };
+    auto fail = [](const std::string& message) { return Error(kDomain, 1, message); };
     if (const List* list = json.list()) {
         List result;
         result.reserve(list->size());
         for (const Value& element : *list) {
-            auto decoded = untagFromJson(element, error);
+            auto decoded = untagFromJson(element);
             if (!decoded)
-                return std::nullopt;
+                return decoded.error();
             result.push_back(std::move(*decoded));
         }
-        return result;
+        return Value(std::move(result));
     }
     const Dictionary* dictionary = json.dictionary();
     if (!dictionary)
         return json;
 
-    auto decodeMembers = [&](const Dictionary& members) -> std::optional<Value> {
+    auto decodeMembers = [](const Dictionary& members) -> Result<Value> {
         Dictionary result;
         result.reserve(members.size());
         for (const auto& [key, member] : members) {
-            auto decoded = untagFromJson(member, error);
+            auto decoded = untagFromJson(member);
             if (!decoded)
-                return std::nullopt;
+                return decoded.error();
             result.set(key, std::move(*decoded));
         }
-        return result;
+        return Value(std::move(result));
     };
     if (!looksLikeTag(*dictionary))
         return decodeMembers(*dictionary);

@@ -78,9 +78,10 @@ Dictionary UserDefaults::readFile(bool* ok)
     std::string text(bytes->begin(), bytes->end());
     DBJsonParser parser;
     std::optional<Value> json = parser.objectWithString(text);
-    std::optional<Value> settings = json && json->isDictionary() ? untagFromJson(*json) : std::nullopt;
-    if (settings)
-        return std::move(*settings->dictionary());
+    if (json && json->isDictionary()) {
+        if (auto settings = untagFromJson(*json))
+            return std::move(*settings->dictionary());
+    }
 
     // Keep what is there for the user to recover; never write over it.
     *ok = false;

@@ -33,9 +33,9 @@ TEST(KeyedArchive, RoundTripsEveryKindOfEntryAndNesting)
     root.encode("hash", "replaced");
 
     auto result = KeyedArchive::unarchive(KeyedArchive::archivedData(ArchiveValue(root)));
-    ASSERT_FALSE(result.error) << result.error->toString();
-    ASSERT_TRUE(result.root && result.root->object());
-    const ArchivedObject& decoded = *result.root->object();
+    ASSERT_TRUE(result) << result.error().toString();
+    ASSERT_TRUE(result && *result && (*result)->object());
+    const ArchivedObject& decoded = *(*result)->object();
     EXPECT_EQ(decoded, root);
     EXPECT_EQ(decoded.className(), "DBMetadata");
     EXPECT_EQ(decoded.decodeInt64("bytes"), INT64_MIN);
@@ -52,11 +52,11 @@ TEST(KeyedArchive, KeepsDoublesThatJsonCannotSpell)
 {
     for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL, 5e-324}) {
         auto result = KeyedArchive::unarchive(KeyedArchive::archivedData(ArchiveValue(d)));
-        ASSERT_TRUE(result.root && result.root->number()) << d;
+        ASSERT_TRUE(result && *result && (*result)->number()) << d;
         if (std::isnan(d)) {
-            EXPECT_TRUE(std::isnan(*result.root->number()));
+            EXPECT_TRUE(std::isnan(*(*result)->number()));
         } else {
-            EXPECT_EQ(*result.root->number(), d);
+            EXPECT_EQ(*(*result)->number(), d);
         }
     }
 }
@@ -64,8 +64,8 @@ TEST(KeyedArchive, KeepsDoublesThatJsonCannotSpell)
 TEST(KeyedArchive, AnArchiveOfNothingReadsBackAsNothing)
 {
     auto result = KeyedArchive::unarchive(KeyedArchive::archivedData(std::nullopt));
-    EXPECT_FALSE(result.root);
-    EXPECT_FALSE(result.error);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
 }
 
 TEST(KeyedArchive, RefusesBytesThatAreNotAnArchive)
@@ -94,10 +94,9 @@ TEST(KeyedArchive, RefusesBytesThatAreNotAnArchive)
     };
     for (const Row& row : rows) {
         auto result = KeyedArchive::unarchive(row.input);
-        EXPECT_FALSE(result.root) << row.what;
-        ASSERT_TRUE(result.error) << row.what;
-        EXPECT_EQ(result.error->domain(), KeyedArchive::kErrorDomain) << row.what;
-        EXPECT_EQ(result.error->code(), row.code) << row.what;
+        ASSERT_FALSE(result) << row.what;
+        EXPECT_EQ(result.error().domain(), KeyedArchive::kErrorDomain) << row.what;
+        EXPECT_EQ(result.error().code(), row.code) << row.what;
     }
 }
 
@@ -121,9 +120,9 @@ TEST(TaggedJson, RoundTripsWhatJsonCannotHold)
             EXPECT_EQ(*back, row);
         }
     }
-    Error error("", 0);
-    EXPECT_FALSE(untagFromJson(Dictionary {{"$data", "***"}}, &error));
-    EXPECT_EQ(error.localizedDescription(), "\"$data\" does not hold Base64 text");
+    auto bad = untagFromJson(Dictionary {{"$data", "***"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().localizedDescription(), "\"$data\" does not hold Base64 text");
 }
 
 } // namespace

@@ -205,11 +205,11 @@ Result<std::optional<MASShortcut>> MASShortcut::shortcutWithData(const std::opti
     if (!data)
         return std::optional<MASShortcut>();
     auto archive = KeyedArchive::unarchive(*data);
-    if (archive.error)
-        return *archive.error;
-    if (!archive.root)
+    if (!archive)
+        return archive.error();
+    if (!*archive)
         return std::optional<MASShortcut>();
-    const ArchivedObject* object = archive.root->object();
+    const ArchivedObject* object = (*archive)->object();
     if (!object)
         return notAShortcutError("The archive holds no object.");
     auto shortcut = createWithCoder(*object);

@@ -506,8 +506,8 @@ TEST_F(MASShortcutTest, ArchiveRoundTrip)
 
     // The archive holds the two entries, with -1 for no key.
     auto archive = KeyedArchive::unarchive(MASShortcut(MASShortcut::kNoKey, Command | 0x10000).data());
-    ASSERT_TRUE(archive.root && archive.root->object());
-    const ArchivedObject& object = *archive.root->object();
+    ASSERT_TRUE(archive && *archive && (*archive)->object());
+    const ArchivedObject& object = *(*archive)->object();
     EXPECT_EQ(object.className(), "MASShortcut");
     EXPECT_EQ(object.decodeInt64("KeyCode"), -1);
     EXPECT_EQ(object.decodeInt64("ModifierFlags"), static_cast<std::int64_t>(Command));

@@ -2,7 +2,7 @@
 
 #include "vemo/core/Date.h"
 #include "vemo/core/Value.h"
-#include "vemo/platform/Result.h"
+#include "vemo/core/Result.h"
 
 #include <cstdint>
 #include <span>

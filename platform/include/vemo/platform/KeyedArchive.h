@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vemo/core/Error.h"
+#include "vemo/core/Result.h"
 #include "vemo/core/Value.h"
 
 #include <cstdint>
@@ -136,11 +137,9 @@ public:
     // An archive of nothing is valid: it reads back as nothing.
     static vemo::Data archivedData(const std::optional<ArchiveValue>& root);
 
-    struct Result {
-        std::optional<ArchiveValue> root; // nothing for an archive of nothing, or on failure
-        std::optional<Error> error; // set when the bytes are not a readable archive
-    };
-    static Result unarchive(const vemo::Data& bytes);
+    // The root value (nothing for an archive of nothing), or why the bytes are not a readable
+    // archive.
+    static vemo::Result<std::optional<ArchiveValue>> unarchive(const vemo::Data& bytes);
 };
 
 } // namespace vemo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vemo/platform/Result.h"
+#include "vemo/core/Result.h"
 
 #include <functional>
 #include <memory>

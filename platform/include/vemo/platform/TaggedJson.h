@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vemo/core/Error.h"
+#include "vemo/core/Result.h"
 #include "vemo/core/Value.h"
 
 #include <optional>
@@ -17,7 +18,7 @@ namespace vemo {
 //   {"$x": ...}               {"$dictionary": {"$x": ...}}
 Value tagForJson(const Value& value);
 
-// The inverse of tagForJson. Nothing, with the reason in `error`, when a tag is malformed.
-std::optional<Value> untagFromJson(const Value& json, Error* error = nullptr);
+// The inverse of tagForJson; the reason when a tag is malformed.
+Result<Value> untagFromJson(const Value& json);
 
 } // namespace vemo

@@ -3,7 +3,7 @@
 #include "vemo/core/Error.h"
 #include "vemo/core/Value.h"
 #include "vemo/platform/KeyedArchive.h"
-#include "vemo/platform/Result.h"
+#include "vemo/core/Result.h"
 #include "vemo/shortcut/MenuModel.h"
 
 #include <cstdint>

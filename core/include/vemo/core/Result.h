@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vemo/core/Error.h"
+#include "vemo/core/Exception.h"
 
 #include <type_traits>
 #include <utility>
@@ -8,9 +9,13 @@
 
 namespace vemo {
 
+namespace detail {
+[[noreturn]] void throwResultMisuse(bool askedForValue);
+} // namespace detail
+
 // The outcome of an operation that can fail at run time: either its value or the Error that
 // explains why there is none. Asking a failed result for its value (or a successful one for its
-// error) is a programming error and throws std::bad_variant_access.
+// error) is a programming error and throws vemo::Exception "ResultAccessException".
 //
 //     auto bytes = readFile(path);
 //     if (!bytes)
@@ -32,9 +37,21 @@ public:
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& value() &
+    {
+        check(true);
+        return std::get<0>(v_);
+    }
+    const T& value() const&
+    {
+        check(true);
+        return std::get<0>(v_);
+    }
+    T&& value() &&
+    {
+        check(true);
+        return std::get<0>(std::move(v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
@@ -44,9 +61,19 @@ public:
     // The value, or the fallback when this result is a failure.
     T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
-    const Error& error() const { return std::get<1>(v_); }
+    const Error& error() const
+    {
+        check(false);
+        return std::get<1>(v_);
+    }
 
 private:
+    void check(bool wantValue) const
+    {
+        if (ok() != wantValue)
+            detail::throwResultMisuse(wantValue);
+    }
+
     std::variant<T, Error> v_;
 };
 
@@ -62,7 +89,12 @@ public:
     bool ok() const noexcept { return error_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    const Error& error() const { return std::get<1>(error_); }
+    const Error& error() const
+    {
+        if (ok())
+            detail::throwResultMisuse(false);
+        return std::get<1>(error_);
+    }
 
 private:
     std::variant<std::monostate, Error> error_;
