@@ -1,6 +1,7 @@
 #include "vemo/core/EventLoop.h"
 
 #include "vemo/core/Log.h"
+#include "vemo/core/ProcessWide.h"
 #include "vemo/core/RunLoop.h"
 
 #include <exception>
@@ -24,8 +25,7 @@ struct MainSlot {
 
 MainSlot& mainSlot()
 {
-    static MainSlot slot;
-    return slot;
+    return processWide<MainSlot>();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "vemo/core/NotificationCenter.h"
 
+#include "vemo/core/ProcessWide.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -41,8 +43,7 @@ NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    return processWide<NotificationCenter>();
 }
 
 Subscription NotificationCenter::addObserver(std::string name, const void* sender, Callback callback)

@@ -1,5 +1,7 @@
 #include "vemo/platform/Bundle.h"
 
+#include "vemo/core/ProcessWide.h"
+
 #include <cerrno>
 #include <list>
 #include <mutex>
@@ -16,8 +18,7 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    return processWide<Registry>();
 }
 
 BundleInfo executableIdentity()

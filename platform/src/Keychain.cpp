@@ -1,6 +1,7 @@
 #include "vemo/platform/Keychain.h"
 
 #include "vemo/core/Log.h"
+#include "vemo/core/ProcessWide.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -84,10 +85,7 @@ bool setKeychainAttributeText(KeychainAttributes& a, std::string_view name, std:
 
 Keychain& Keychain::standard()
 {
-    static std::once_flag once;
-    static std::unique_ptr<Keychain> keychain;
-    std::call_once(once, [] { keychain = chooseStandardKeychain(); });
-    return *keychain;
+    return processWide<Keychain>(chooseStandardKeychain);
 }
 
 std::int32_t Keychain::addGenericPassword(

@@ -1,5 +1,7 @@
 #include "vemo/platform/Localization.h"
 
+#include "vemo/core/ProcessWide.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -91,8 +93,7 @@ struct StringTables {
 
 StringTables& stringTables()
 {
-    static StringTables instance;
-    return instance;
+    return processWide<StringTables>();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "FileLock_p.h"
 #include "vemo/core/Log.h"
 #include "vemo/core/NotificationCenter.h"
+#include "vemo/core/ProcessWide.h"
 #include "vemo/json/DBJsonParser.h"
 #include "vemo/json/DBJsonWriter.h"
 #include "vemo/platform/Bundle.h"
@@ -44,8 +45,7 @@ std::string timestampForFileName()
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults store(standardPath());
-    return store;
+    return processWide<UserDefaults>([] { return std::make_unique<UserDefaults>(standardPath()); });
 }
 
 std::filesystem::path UserDefaults::standardPath()

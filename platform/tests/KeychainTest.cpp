@@ -1,9 +1,10 @@
-#include "vemo/platform/Bundle.h"
 #include "vemo/platform/Keychain.h"
 
 #include "vemo/core/Log.h"
+#include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
 #include "vemo/testing/KeychainBackendTest.h"
+#include "vemo/testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -189,21 +190,9 @@ TEST(StandardKeychain, FallsBackToTheFileWithOneWarning)
 {
     std::string home = temporaryDirectory() + "/keychain-fallback-" + globallyUniqueString();
     ASSERT_TRUE(createDirectory(home));
-    // Put back what the other tests of a whole-program run rely on.
-    struct SavedVariable {
-        const char* name;
-        std::optional<std::string> value;
-        ~SavedVariable() { value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name); }
-    };
-    auto save = [](const char* name) {
-        const char* value = std::getenv(name);
-        return SavedVariable {name, value ? std::optional<std::string>(value) : std::nullopt};
-    };
-    SavedVariable savedData = save("XDG_DATA_HOME"), savedBus = save("DBUS_SESSION_BUS_ADDRESS"),
-                  savedChoice = save("VEMO_KEYCHAIN");
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
-    ::unsetenv("VEMO_KEYCHAIN");
+    // Put back afterwards what the other tests of a whole-program run rely on.
+    vemo::testing::ScopedEnvironment environment {{"XDG_DATA_HOME", home},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}, {"VEMO_KEYCHAIN", std::nullopt}};
 
     std::vector<std::string> lines;
     LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vemo/platform/Files.h"
+#include "vemo/testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -29,33 +30,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Sets (or with nullopt, unsets) an environment variable for the scope of a test.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value)
-        : name_(name)
-    {
-        if (const char* old = ::getenv(name))
-            old_ = old;
-        apply(value);
-    }
-    ~ScopedEnvironment() { apply(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 inline std::string textOf(const Data& bytes)

@@ -1,6 +1,7 @@
 #include "vemo/shortcut/HotKeyService.h"
 
 #include "HotKeyService_p.h"
+#include "vemo/core/ProcessWide.h"
 #include "vemo/shortcut/MASShortcut.h"
 
 #include <mutex>
@@ -18,8 +19,7 @@ ServiceSlot& slot()
 {
     // Never destroyed: hot keys stay registered until the process ends, and nothing may be torn
     // down under them by static destruction.
-    static auto* instance = new ServiceSlot;
-    return *instance;
+    return processWide<ServiceSlot>();
 }
 
 } // namespace

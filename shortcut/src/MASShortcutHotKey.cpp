@@ -1,6 +1,7 @@
 #include "vemo/shortcut/MASShortcutHotKey.h"
 
 #include "MASShortcutHotKey_p.h"
+#include "vemo/core/ProcessWide.h"
 
 #include <limits>
 
@@ -12,8 +13,7 @@ HotKeyRegistry& hotKeyRegistry()
 {
     // Never destroyed: registrations live until the process ends, and static destruction must not
     // run their destructors against a service or settings store that may be gone already.
-    static auto* registry = new HotKeyRegistry;
-    return *registry;
+    return processWide<HotKeyRegistry>();
 }
 
 EventStatus handleHotKeyEvent(const HotKeyEvent& event)

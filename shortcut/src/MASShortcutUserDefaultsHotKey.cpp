@@ -1,6 +1,7 @@
 #include "vemo/shortcut/MASShortcutUserDefaultsHotKey.h"
 
 #include "MASShortcutHotKey_p.h"
+#include "vemo/core/ProcessWide.h"
 
 namespace vemo {
 
@@ -49,9 +50,8 @@ void MASShortcutUserDefaultsHotKey::installHotKeyFromUserDefaults()
 
 std::map<std::string, std::unique_ptr<MASShortcutUserDefaultsHotKey>>& MASShortcut::registeredUserDefaultsHotKeys()
 {
-    // Never destroyed, like the registrations its bindings make.
-    static auto* bindings = new std::map<std::string, std::unique_ptr<MASShortcutUserDefaultsHotKey>>;
-    return *bindings;
+    // Like the registrations its bindings make, kept for the whole process.
+    return processWide<std::map<std::string, std::unique_ptr<MASShortcutUserDefaultsHotKey>>>();
 }
 
 void MASShortcut::registerGlobalShortcutWithUserDefaultsKey(const std::string& userDefaultsKey, HotKeyHandler handler)

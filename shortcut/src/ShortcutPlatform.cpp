@@ -1,4 +1,5 @@
 #include "ShortcutPlatform_p.h"
+#include "vemo/core/ProcessWide.h"
 
 #include <mutex>
 
@@ -13,8 +14,7 @@ struct PlatformSlot {
 
 PlatformSlot& slot()
 {
-    static PlatformSlot instance;
-    return instance;
+    return processWide<PlatformSlot>();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "X11Connection_p.h"
+#include "vemo/core/ProcessWide.h"
 #include "vemo/shortcut/MASShortcut.h"
 
 #include <algorithm>
@@ -86,8 +87,10 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* displayName)
 X11Connection* X11Connection::shared()
 {
     // Kept for the whole process, like the hot keys registered on it.
-    static const std::unique_ptr<X11Connection> connection = open();
-    return connection.get();
+    struct Shared {
+        std::unique_ptr<X11Connection> connection = open();
+    };
+    return processWide<Shared>().connection.get();
 }
 
 X11Connection::X11Connection(xcb_connection_t* connection, xcb_window_t root)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ShortcutPlatform_p.h"
+#include "vemo/testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -26,36 +27,7 @@ private:
     std::unique_ptr<detail::ShortcutPlatform> previous_;
 };
 
-// Sets or (with nullopt) removes environment variables for one scope.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values)
-    {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            set(name, value);
-        }
-    }
-    ~EnvironmentOverride()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            set(it->first, it->second);
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    static void set(const char* name, const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using EnvironmentOverride = ScopedEnvironment;
 
 // X tests run under scripts/test, which starts Xvfb; elsewhere they are skipped.
 #define VEMO_REQUIRE_DISPLAY()                                                                                         \
