@@ -2,6 +2,7 @@
 
 #include "vemo/core/Log.h"
 #include "vemo/core/ProcessWide.h"
+#include "vemo/platform/Files.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -16,13 +17,26 @@ template <typename T> bool attributeMatches(const std::optional<T>& wanted, cons
     return !wanted || wanted == actual;
 }
 
+// Whether a session bus can be reached without starting one: with neither an address nor the
+// runtime directory's socket, asking would make the bus library launch a bus of its own, which
+// would outlive the process.
+bool sessionBusMayExist()
+{
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && fileExists(std::string(runtime) + "/bus");
+}
+
 std::unique_ptr<Keychain> chooseStandardKeychain()
 {
     const char* choice = std::getenv("VEMO_KEYCHAIN");
     if (choice && std::string_view(choice) == "file")
         return Keychain::openFile(Keychain::defaultFilePath());
-    if (auto secretService = Keychain::openSecretService(std::chrono::seconds(10)))
-        return secretService;
+    if (sessionBusMayExist()) {
+        if (auto secretService = Keychain::openSecretService(std::chrono::seconds(10), Keychain::kStandardProbeTimeout))
+            return secretService;
+    }
     auto file = Keychain::openFile(Keychain::defaultFilePath());
     log("No Secret Service answered; keeping secrets in the file keychain at " + Keychain::defaultFilePath().string());
     return file;

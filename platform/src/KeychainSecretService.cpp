@@ -278,9 +278,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Keychain> Keychain::openSecretService(std::chrono::milliseconds timeout)
+std::unique_ptr<Keychain> Keychain::openSecretService(
+    std::chrono::milliseconds timeout, std::optional<std::chrono::milliseconds> connectTimeout)
 {
-    Deadline deadline(timeout);
+    Deadline deadline(connectTimeout.value_or(timeout));
     ErrorHolder error;
     // A private connection (not the process-wide shared one) so that a service that vanished
     // before is asked again, and so that nothing is cached across tests.

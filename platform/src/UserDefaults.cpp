@@ -142,6 +142,21 @@ double UserDefaults::doubleForKey(std::string_view key) const
 
 std::int64_t UserDefaults::integerForKey(std::string_view key) const
 {
+    // Whole numbers are read exactly: through double, those above 2^53 would lose digits.
+    {
+        std::lock_guard lock(mutex_);
+        const Value* value = lookup(key);
+        const Decimal* number = value ? value->number() : nullptr;
+        std::optional<Decimal> parsed;
+        if (const std::string* text = value ? value->text() : nullptr) {
+            parsed = Decimal::fromText(*text);
+            number = parsed ? &*parsed : nullptr;
+        }
+        if (number) {
+            if (auto exact = number->toInt64())
+                return *exact;
+        }
+    }
     double value = doubleForKey(key);
     if (!(value >= -9.2e18 && value <= 9.2e18))
         return 0;

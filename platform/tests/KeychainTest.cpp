@@ -210,3 +210,22 @@ TEST(StandardKeychain, FallsBackToTheFileWithOneWarning)
 }
 
 } // namespace
+
+namespace {
+
+// A Secret Service that owns its bus name but never answers costs the first keychain user the
+// probe's bound, then the file keychain takes over (tests/with-silent-secret-service.sh).
+TEST(StandardKeychain, GivesUpOnASilentSecretServiceAfterTheProbe)
+{
+    if (!std::getenv("VEMO_TEST_SILENT_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs under tests/with-silent-secret-service.sh";
+    std::vector<std::string> lines;
+    LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    Keychain& keychain = Keychain::standard();
+    setLogSink(previous);
+    EXPECT_EQ(keychain.description(), "file " + Keychain::defaultFilePath().string());
+    EXPECT_EQ(keychain.addGenericPassword("service", "account", Data {1, 2}), KeychainStatus::Success);
+    ASSERT_EQ(lines.size(), 1u);
+}
+
+} // namespace

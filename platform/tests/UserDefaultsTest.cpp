@@ -56,27 +56,33 @@ TEST_F(UserDefaultsTest, TypedReadsConvertLikeTheirCallersExpect)
 {
     UserDefaults defaults(path_);
     defaults.registerDefaults({{"number", *Decimal::fromText("2.5")}, {"numericText", "7.25"}, {"yes", "YES"},
-        {"flag", true}, {"zero", 0}, {"bytes", Data {1, 2}}, {"list", List {1}}});
+        {"flag", true}, {"zero", 0}, {"bytes", Data {1, 2}}, {"list", List {1}},
+        {"beyondDouble", *Decimal::fromText("9007199254740993")}, {"lowestText", "-9223372036854775808"}});
     struct Row {
         const char* key;
         std::optional<std::string> text;
         double number;
         bool boolean;
+        std::int64_t integer;
     };
     const Row rows[] = {
-        {"number", "2.5", 2.5, true},
-        {"numericText", "7.25", 7.25, false},
-        {"yes", "YES", 0, true},
-        {"flag", std::nullopt, 1, true},
-        {"zero", "0", 0, false},
-        {"bytes", std::nullopt, 0, false},
-        {"list", std::nullopt, 0, false},
-        {"missing", std::nullopt, 0, false},
+        {"number", "2.5", 2.5, true, 2},
+        {"numericText", "7.25", 7.25, false, 7},
+        {"yes", "YES", 0, true, 0},
+        {"flag", std::nullopt, 1, true, 1},
+        {"zero", "0", 0, false, 0},
+        {"bytes", std::nullopt, 0, false, 0},
+        {"list", std::nullopt, 0, false, 0},
+        {"missing", std::nullopt, 0, false, 0},
+        // Whole numbers keep every digit, past what a double holds.
+        {"beyondDouble", "9007199254740993", 9007199254740992.0, true, 9007199254740993},
+        {"lowestText", "-9223372036854775808", -9223372036854775808.0, false, INT64_MIN},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(defaults.stringForKey(row.key), row.text) << row.key;
         EXPECT_EQ(defaults.doubleForKey(row.key), row.number) << row.key;
         EXPECT_EQ(defaults.boolForKey(row.key), row.boolean) << row.key;
+        EXPECT_EQ(defaults.integerForKey(row.key), row.integer) << row.key;
     }
     EXPECT_EQ(defaults.floatForKey("number"), 2.5f);
     EXPECT_EQ(defaults.dataForKey("bytes"), (Data {1, 2}));

@@ -70,12 +70,17 @@ public:
 
     // The keychain of this process, chosen on first use: the file keychain when VEMO_KEYCHAIN=file,
     // otherwise the Secret Service when one answers, otherwise (with one warning in the log) the file.
+    // Choosing costs the caller at most kStandardProbeTimeout, and nothing at all when the session
+    // has no bus (no bus is started for it).
     static Keychain& standard();
+    static constexpr std::chrono::milliseconds kStandardProbeTimeout {2000};
 
-    // The Secret Service keychain, or nullptr when no Secret Service answers within `timeout`.
-    // Every later call gives up after `timeout` too, reporting InteractionNotAllowed: a locked
-    // keyring whose unlock prompt cannot be shown or is never answered never blocks the caller.
-    static std::unique_ptr<Keychain> openSecretService(std::chrono::milliseconds timeout);
+    // The Secret Service keychain, or nullptr when no Secret Service answers within
+    // `connectTimeout` (by default `timeout`). Every later call gives up after `timeout`,
+    // reporting InteractionNotAllowed: a locked keyring whose unlock prompt cannot be shown or is
+    // never answered never blocks the caller.
+    static std::unique_ptr<Keychain> openSecretService(
+        std::chrono::milliseconds timeout, std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt);
     // A keychain kept in one file (created with mode 0600, replaced atomically on every change).
     static std::unique_ptr<Keychain> openFile(std::filesystem::path path);
     // Where the standard file keychain lives: $XDG_DATA_HOME/<app identifier>/keychain.json.
