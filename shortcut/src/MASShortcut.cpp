@@ -341,7 +341,7 @@ bool MASShortcut::isKeyEquivalent(
     // A key that gives no key-equivalent character cannot be one.
     if (keyEquivalent.empty())
         return false;
-    return searchMenu(menu, keyEquivalent, flags & kShortcutModifierMask, error);
+    return searchMenu(menu, keyEquivalent, flags, error);
 }
 
 bool MASShortcut::allowsAnyHotkeyWithOptionModifier() noexcept

@@ -396,8 +396,9 @@ TEST_F(MASShortcutTest, MenuKeyEquivalents)
         // Items without a key equivalent (submenu titles, the separator-like item) take nothing.
         {"", 0, nullptr},
         {"", Command, nullptr},
-        // Bits outside the modifier mask are ignored.
-        {"q", Command | 0x10000, "Quit"},
+        // The item's mask is reduced to the four modifiers, the given flags are not: Caps Lock
+        // matches no item.
+        {"q", Command | 0x10000, nullptr},
     };
     for (const auto& row : rows) {
         Error error("unset", -1);
