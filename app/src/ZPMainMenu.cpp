@@ -214,7 +214,10 @@ void ZPMainMenu::copyLastToClipboard()
 
 void ZPMainMenu::putLastOnClipboard()
 {
-    QGuiApplication::clipboard()->setText(lastCaptureURL_.value_or(QString()), QClipboard::Clipboard);
+    if (lastCaptureURL_)
+        QGuiApplication::clipboard()->setText(*lastCaptureURL_, QClipboard::Clipboard);
+    else
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 
 void ZPMainMenu::notifyLast()

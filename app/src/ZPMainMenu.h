@@ -45,7 +45,7 @@ public:
     bool isCapturing() const noexcept { return captureTool_ != nullptr; }
 
     // Puts the last link on the clipboard and, unless it is empty, shows it in a notification
-    // with the picture.
+    // with the picture. With no link at all the clipboard is cleared.
     void copyLastToClipboard();
 
     // `count` characters drawn uniformly from kNameAlphabet with the system's secure generator;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWidget>
@@ -95,6 +96,15 @@ TEST_F(ZPMainMenuTest, LinkActionBeforeAnyCaptureCopiesTheEmptyText)
 
     EXPECT_EQ(clipboardText(), QString());
     EXPECT_EQ(menu_->lastCaptureURL(), QString());
+    EXPECT_TRUE(notifications_->delivered.empty());
+}
+
+TEST_F(ZPMainMenuTest, CopyingWithNoLinkAtAllClearsTheClipboard)
+{
+    menu_->copyLastToClipboard();
+
+    const QMimeData* held = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    EXPECT_TRUE(!held || held->formats().isEmpty()) << held->formats().join(' ').toStdString();
     EXPECT_TRUE(notifications_->delivered.empty());
 }
 
