@@ -47,6 +47,10 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
     addSeparator();
     quitItem_ = addAction(tr("Quit Vemo"), this, &ZPMainMenu::exitAction);
 
+    // The centre is the menu's own, so the delegate never outlives the menu.
+    notificationCenter_->setDelegate({[this](ZPUserNotificationCenter& center, const ZPUserNotification& notification) {
+        return shouldPresentNotification(center, notification);
+    }});
     checkSettingsVersion();
 }
 
@@ -218,6 +222,11 @@ void ZPMainMenu::putLastOnClipboard()
         QGuiApplication::clipboard()->setText(*lastCaptureURL_, QClipboard::Clipboard);
     else
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
+
+bool ZPMainMenu::shouldPresentNotification(ZPUserNotificationCenter&, const ZPUserNotification&) const
+{
+    return true;
 }
 
 void ZPMainMenu::notifyLast()

@@ -244,6 +244,24 @@ TEST_F(ZPMainMenuTest, MissingProductFolderStartsNoCapture)
     EXPECT_EQ(notifications_->delivered[0].informativeText, reason);
 }
 
+TEST_F(ZPMainMenuTest, ItsNotificationsAreShownWhileVemoIsInFront)
+{
+    // With the desktop's notification centre, which keeps notifications back while a window of
+    // the application is active unless its delegate, the menu, lets them through.
+    ZPMainMenu menu;
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitFor([&window] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+    ASSERT_TRUE(QDir(vemoDir_).removeRecursively());
+    LogCapture log;
+
+    EXPECT_FALSE(menu.capture());
+
+    // On to the bus, which these tests run without.
+    EXPECT_EQ(log.count("Notification \"Vemo capture failed\" not shown (no session bus): ", true), 1);
+}
+
 TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
 {
     useTool(QStringLiteral("sleep 0.3; printf '\\211PNG' > \"$2\""));
