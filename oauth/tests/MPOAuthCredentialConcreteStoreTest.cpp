@@ -378,6 +378,11 @@ TEST_P(CredentialKeychain, RemoveCredentialAndEmptyValues)
     ASSERT_TRUE(item);
     forget(*item);
     EXPECT_EQ(store.credentialNamed("empty"), "");
+
+    // A search that finds nothing leaves the caller's item as it was.
+    EXPECT_EQ(store.findValueFromKeychainUsingName("custom", &item), std::nullopt);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->attributes.account, "org.vemo.Vemo.empty");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keychains, CredentialKeychain, ::testing::ValuesIn(vemo::testing::kKeychainBackends),
