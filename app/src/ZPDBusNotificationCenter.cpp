@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -38,6 +39,11 @@ ZPDBusNotificationCenter::ZPDBusNotificationCenter()
 
 void ZPDBusNotificationCenter::deliverNotification(const ZPUserNotification& notification)
 {
+    // Vemo is in front while one of its windows is active.
+    if (!shouldPresent(notification, QGuiApplication::focusWindow() != nullptr)) {
+        logNotShown(notification, QStringLiteral("the application is in front"));
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         logNotShown(notification, QStringLiteral("no session bus"));

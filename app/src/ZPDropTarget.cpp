@@ -9,6 +9,23 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace {
+
+// The paths of the local files a drag offers; empty when it offers none.
+QStringList fileNames(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+} // namespace
+
 ZPDropTarget::ZPDropTarget(QWidget* parent)
     : QWidget(parent)
 {
@@ -24,21 +41,23 @@ void ZPDropTarget::paintEvent(QPaintEvent*)
 
 void ZPDropTarget::dragEnterEvent(QDragEnterEvent* event)
 {
+    // Only file lists are taken; any other drag passes over the view.
+    if (fileNames(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 void ZPDropTarget::dropEvent(QDropEvent* event)
 {
-    const QMimeData* data = event->mimeData();
-    if (data && data->hasUrls()) {
-        QStringList paths;
-        for (const QUrl& url : data->urls()) {
-            if (url.isLocalFile())
-                paths << QStringLiteral("\"%1\"").arg(url.toLocalFile());
-        }
-        if (!paths.isEmpty())
-            vemo::log(QStringLiteral("Files: (%1)").arg(paths.join(QStringLiteral(", "))).toStdString());
+    const QStringList paths = fileNames(event->mimeData());
+    if (!paths.isEmpty()) {
+        QStringList quoted;
+        for (const QString& path : paths)
+            quoted << QStringLiteral("\"%1\"").arg(path);
+        vemo::log(QStringLiteral("Files: (%1)").arg(quoted.join(QStringLiteral(", "))).toStdString());
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();

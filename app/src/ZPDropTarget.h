@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-// A transparent area that accepts dropped files and writes their paths to the log; meant to be
-// placed in a window description.
+// A transparent area that takes dropped files and writes their paths to the log; drags that
+// offer no files pass over it. Meant to be placed in a window description.
 class ZPDropTarget : public QWidget {
     Q_OBJECT
 

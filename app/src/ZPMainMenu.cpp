@@ -47,6 +47,10 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
     addSeparator();
     quitItem_ = addAction(tr("Quit Vemo"), this, &ZPMainMenu::exitAction);
 
+    // The centre is the menu's own, so the delegate never outlives the menu.
+    notificationCenter_->setDelegate({[this](ZPUserNotificationCenter& center, const ZPUserNotification& notification) {
+        return shouldPresentNotification(center, notification);
+    }});
     checkSettingsVersion();
 }
 
@@ -214,7 +218,15 @@ void ZPMainMenu::copyLastToClipboard()
 
 void ZPMainMenu::putLastOnClipboard()
 {
-    QGuiApplication::clipboard()->setText(lastCaptureURL_.value_or(QString()), QClipboard::Clipboard);
+    if (lastCaptureURL_)
+        QGuiApplication::clipboard()->setText(*lastCaptureURL_, QClipboard::Clipboard);
+    else
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
+
+bool ZPMainMenu::shouldPresentNotification(ZPUserNotificationCenter&, const ZPUserNotification&) const
+{
+    return true;
 }
 
 void ZPMainMenu::notifyLast()

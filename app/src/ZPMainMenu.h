@@ -45,8 +45,12 @@ public:
     bool isCapturing() const noexcept { return captureTool_ != nullptr; }
 
     // Puts the last link on the clipboard and, unless it is empty, shows it in a notification
-    // with the picture.
+    // with the picture. With no link at all the clipboard is cleared.
     void copyLastToClipboard();
+
+    // Asked by the notification centre, whose delegate the menu is: every notification is shown,
+    // also while a window of Vemo is in front, since each one tells of something new.
+    bool shouldPresentNotification(ZPUserNotificationCenter& center, const ZPUserNotification& notification) const;
 
     // `count` characters drawn uniformly from kNameAlphabet with the system's secure generator;
     // empty for a count of zero or less.

@@ -36,7 +36,6 @@ ZPSetupWindowController::ZPSetupWindowController(QObject* parent)
     : QObject(parent)
 {
     loadWindow();
-    log(describeWindow(window_.get()));
 }
 
 ZPSetupWindowController::~ZPSetupWindowController() = default;
@@ -56,6 +55,7 @@ void ZPSetupWindowController::loadWindow()
     window_ = std::make_unique<QWidget>();
     ui_ = std::make_unique<Ui::ZPSetupWindowController>();
     ui_->setupUi(window_.get());
+    log(describeWindow(window_.get()));
     windowDidLoad();
     awakeFromNib();
 }

@@ -12,18 +12,21 @@
 
 namespace {
 
-TEST(ZPDropTarget, LogsTheDroppedFilesAndAcceptsEveryDrop)
+TEST(ZPDropTarget, TakesFileListsAndLogsTheirPaths)
 {
     struct Row {
         QList<QUrl> urls;
         QString text;
+        bool taken;
         std::vector<std::string> expectedLog;
     };
     const Row rows[] = {
         {{QUrl::fromLocalFile("/tmp/one shot.png"), QUrl::fromLocalFile("/tmp/two.png"), QUrl("https://example.org/x")},
-            {}, {R"(Files: ("/tmp/one shot.png", "/tmp/two.png"))"}},
-        {{QUrl::fromLocalFile("/tmp/one.png")}, {}, {R"(Files: ("/tmp/one.png"))"}},
-        {{}, QStringLiteral("just text"), {}},
+            {}, true, {R"(Files: ("/tmp/one shot.png", "/tmp/two.png"))"}},
+        {{QUrl::fromLocalFile("/tmp/one.png")}, {}, true, {R"(Files: ("/tmp/one.png"))"}},
+        // Drags without file names pass over the view.
+        {{}, QStringLiteral("just text"), false, {}},
+        {{QUrl("https://example.org/x")}, {}, false, {}},
     };
     ZPDropTarget target;
     ASSERT_TRUE(target.acceptDrops());
@@ -37,7 +40,9 @@ TEST(ZPDropTarget, LogsTheDroppedFilesAndAcceptsEveryDrop)
 
         QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&target, &enter);
-        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.isAccepted(), row.taken) << row.text.toStdString();
+        if (!row.taken)
+            continue;
         EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
 
         QDropEvent drop(QPointF(1, 1), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);

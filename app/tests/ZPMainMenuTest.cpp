@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWidget>
@@ -95,6 +96,15 @@ TEST_F(ZPMainMenuTest, LinkActionBeforeAnyCaptureCopiesTheEmptyText)
 
     EXPECT_EQ(clipboardText(), QString());
     EXPECT_EQ(menu_->lastCaptureURL(), QString());
+    EXPECT_TRUE(notifications_->delivered.empty());
+}
+
+TEST_F(ZPMainMenuTest, CopyingWithNoLinkAtAllClearsTheClipboard)
+{
+    menu_->copyLastToClipboard();
+
+    const QMimeData* held = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    EXPECT_TRUE(!held || held->formats().isEmpty()) << held->formats().join(' ').toStdString();
     EXPECT_TRUE(notifications_->delivered.empty());
 }
 
@@ -232,6 +242,24 @@ TEST_F(ZPMainMenuTest, MissingProductFolderStartsNoCapture)
     EXPECT_EQ(log.count("Capture not started: " + reason.toStdString()), 1);
     ASSERT_EQ(notifications_->delivered.size(), 1u);
     EXPECT_EQ(notifications_->delivered[0].informativeText, reason);
+}
+
+TEST_F(ZPMainMenuTest, ItsNotificationsAreShownWhileVemoIsInFront)
+{
+    // With the desktop's notification centre, which keeps notifications back while a window of
+    // the application is active unless its delegate, the menu, lets them through.
+    ZPMainMenu menu;
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitFor([&window] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+    ASSERT_TRUE(QDir(vemoDir_).removeRecursively());
+    LogCapture log;
+
+    EXPECT_FALSE(menu.capture());
+
+    // On to the bus, which these tests run without.
+    EXPECT_EQ(log.count("Notification \"Vemo capture failed\" not shown (no session bus): ", true), 1);
 }
 
 TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)

@@ -72,6 +72,15 @@ TEST_F(ZPSetupWindowControllerTest, ShowsTheStoredValues)
     EXPECT_TRUE(waitFor([this] { return controller_->window()->windowOpacity() == 1.0; }));
 }
 
+TEST_F(ZPSetupWindowControllerTest, LoadingLogsTheWindowThenEachStep)
+{
+    LogCapture log;
+    ZPSetupWindowController controller;
+    EXPECT_EQ(log.lines(),
+        (std::vector<std::string> {
+            describeWindow(controller.window()).toStdString(), "Window Controller loaded", "Awaked nib"}));
+}
+
 TEST_F(ZPSetupWindowControllerTest, FreshSettingsShowTheDefaultPath)
 {
     controller_->showWindowAnimated();

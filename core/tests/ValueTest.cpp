@@ -35,6 +35,8 @@ TEST(Value, ComparesByContents)
     // Dictionaries compare as maps, not as sequences.
     EXPECT_EQ(Value(Dictionary {{"a", 1}, {"b", 2}}), Value(Dictionary {{"b", 2}, {"a", 1}}));
     EXPECT_NE(Value(Dictionary {{"a", 1}}), Value(Dictionary {{"a", 2}}));
+    EXPECT_NE(Value(Dictionary {{"a", 1}}), Value(Dictionary {{"a", 1}, {"b", 2}}));
+    EXPECT_NE(Value(Dictionary {{"a", 1}, {"b", 2}}), Value(Dictionary {{"a", 1}}));
 }
 
 class DictionarySizes : public ::testing::TestWithParam<int> { };

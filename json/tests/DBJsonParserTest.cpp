@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParserAccepts,
         Accepted {"\"\\u00e9\\u00E9\"", "\"\xC3\xA9\xC3\xA9\""}, Accepted {"\"\\u0000\"", "\"\\u0000\""},
         Accepted {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
         Accepted {"\"\\ud800\\udfff\"", "\"\xF0\x90\x8F\xBF\""},
+        // The code points just below and just above the surrogate range stand alone.
+        Accepted {"\"\\ud7ff\"", "\"\xED\x9F\xBF\""}, Accepted {"\"\\ue000\"", "\"\xEE\x80\x80\""},
         Accepted {"\"\\uffff\\u07ff\\u0080\"", "\"\xEF\xBF\xBF\xDF\xBF\xC2\x80\""},
         // Well-formed UTF-8 of every length, also at the ends of runs around escapes.
         Accepted {"\"\xC2\xA9\\n\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"",
@@ -260,7 +262,7 @@ TEST(DBJsonParser, ProducesTheValueKinds)
         List {true, false, nullptr, "t", *Decimal::fromText("1.50"), *Decimal::fromText("-0"),
             *Decimal::fromText("123456789012345678901234567890")});
     expected.set("empty", Dictionary {});
-    EXPECT_EQ(*value, DBJsonValue(expected));
+    ASSERT_EQ(*value, DBJsonValue(expected));
     // Numbers keep the digits of their text, beyond what a double carries.
     const List& list = *value->find("list")->list();
     EXPECT_EQ(list[4].number()->text(), "1.50");
@@ -282,8 +284,11 @@ TEST(DBJsonParser, KeysKeepTheirFirstPositionAndTakeTheLastValue)
         const Dictionary& d = *value->dictionary();
         ASSERT_EQ(d.size(), static_cast<std::size_t>(count)) << count;
         EXPECT_EQ(d.begin()->key, "key0");
-        EXPECT_EQ(*d.find("key0")->text(), "last");
-        EXPECT_EQ(d.find("key" + std::to_string(count - 1))->number()->toInt64(), count - 1);
+        const DBJsonValue* first = d.find("key0");
+        const DBJsonValue* last = d.find("key" + std::to_string(count - 1));
+        ASSERT_TRUE(first && last) << count;
+        EXPECT_EQ(*first, DBJsonValue("last"));
+        EXPECT_EQ(*last, DBJsonValue(count - 1));
     }
 }
 

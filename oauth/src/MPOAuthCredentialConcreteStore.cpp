@@ -196,8 +196,6 @@ std::optional<std::string> MPOAuthCredentialConcreteStore::findValueFromKeychain
 std::optional<std::string> MPOAuthCredentialConcreteStore::findValueFromKeychainUsingName(
     std::string_view name, std::optional<KeychainItem>* item)
 {
-    if (item)
-        item->reset();
     KeychainItem wanted = keychainItemNamed(name);
     // Any protocol and authentication type. A store without a base or authentication URL leaves
     // server or security domain out of the search, where an absent attribute matches any value.

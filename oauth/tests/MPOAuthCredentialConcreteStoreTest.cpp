@@ -181,6 +181,26 @@ TEST(MPOAuthCredentialConcreteStore, KeychainFailuresAreNotFatal)
     }));
 }
 
+TEST(MPOAuthCredentialConcreteStore, StoreWithoutUrlsRewritesItsOwnItemBehindAnotherServers)
+{
+    // The file keychain finds items in the order they were added: the search of a store without
+    // URLs meets the server's item first, and its own serverless item is still there to update.
+    ScratchKeychain keychain;
+    const char* name = "kMPOAuthCredentialAccessToken";
+    MPOAuthCredentialConcreteStore service({}, url("https://api.example.com/"), keychain.get());
+    ASSERT_EQ(service.setCredential("service token", name), KeychainStatus::Success);
+    KeychainAttributes serverless;
+    serverless.account = std::string("org.vemo.Vemo.") + name;
+    serverless.port = 0;
+    serverless.protocol = "oaut";
+    serverless.authenticationType = "dflt";
+    ASSERT_EQ(keychain.get()->addInternetPassword(serverless, Data {'o', 'l', 'd'}), KeychainStatus::Success);
+
+    MPOAuthCredentialConcreteStore plain({}, keychain.get());
+    EXPECT_EQ(plain.setCredential("new token", name), KeychainStatus::Success);
+    EXPECT_EQ(plain.findValueFromKeychainUsingName(name), "new token");
+}
+
 // The keychain rules, against both keychains. Items live under hosts (and, for stores without
 // URLs, names) made of the test's tag.
 class CredentialKeychain : public vemo::testing::KeychainBackendTest {
@@ -359,6 +379,11 @@ TEST_P(CredentialKeychain, RemoveCredentialAndEmptyValues)
     ASSERT_TRUE(item);
     forget(*item);
     EXPECT_EQ(store.credentialNamed("empty"), "");
+
+    // A search that finds nothing leaves the caller's item as it was.
+    EXPECT_EQ(store.findValueFromKeychainUsingName("custom", &item), std::nullopt);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->attributes.account, "org.vemo.Vemo.empty");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keychains, CredentialKeychain, ::testing::ValuesIn(vemo::testing::kKeychainBackends),

@@ -108,6 +108,8 @@ TEST(MPOAuthSignatureParameter, HmacSignaturesAreTwentyEightCharacters)
         MPOAuthSignatureParameter::HMAC_SHA1SignatureForText("GET&https%3A%2F%2Fh.example%2F&a%3D1", "k&"));
     EXPECT_TRUE(std::regex_match(
         viaFactory.description(), std::regex("<MPOAuthSignatureParameter: 0x[0-9a-f]+ oauth_signature=.+%3D>")));
+    const MPURLRequestParameter& asParameter = viaFactory;
+    EXPECT_EQ(asParameter.description(), viaFactory.description());
 }
 
 TEST(MPOAuthSignatureParameter, BaseStringUsesTheMethodAndUrlAsStored)

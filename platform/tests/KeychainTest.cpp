@@ -149,16 +149,21 @@ TEST(FileKeychain, IsPrivateToTheUser)
 
 TEST(FileKeychain, LeavesAFileItCannotReadAlone)
 {
+    // Not JSON, and JSON files of another owner: without our format marker, even a file with an
+    // item list is someone else's.
+    const std::string_view foreignFiles[] = {"not a keychain", R"({"items":[]})", R"({"format":"other","items":[]})"};
     std::string folder = temporaryDirectory() + "/keychain-bad-" + globallyUniqueString();
     ASSERT_TRUE(createDirectory(folder));
     std::string path = folder + "/keychain.json";
-    ASSERT_TRUE(writeFileAtomically(path, std::string_view("not a keychain"), 0600));
-    auto keychain = Keychain::openFile(path);
-    EXPECT_EQ(keychain->addGenericPassword("s", "a", bytes("secret")), KeychainStatus::NotAvailable);
-    EXPECT_EQ(keychain->findGenericPassword("s", "a").status, KeychainStatus::NotAvailable);
-    auto content = readFile(path);
-    ASSERT_TRUE(content);
-    EXPECT_EQ(std::string(content->begin(), content->end()), "not a keychain");
+    for (std::string_view foreign : foreignFiles) {
+        ASSERT_TRUE(writeFileAtomically(path, foreign, 0600));
+        auto keychain = Keychain::openFile(path);
+        EXPECT_EQ(keychain->addGenericPassword("s", "a", bytes("secret")), KeychainStatus::NotAvailable) << foreign;
+        EXPECT_EQ(keychain->findGenericPassword("s", "a").status, KeychainStatus::NotAvailable) << foreign;
+        auto content = readFile(path);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(std::string(content->begin(), content->end()), foreign);
+    }
     (void)removeItem(folder);
 }
 

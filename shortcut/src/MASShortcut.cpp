@@ -15,6 +15,13 @@ namespace vemo {
 namespace {
 
 constexpr const char* kSpaceText = "Space";
+// The system-shortcut message is looked up under its long-standing text, so that translations
+// made for that text serve here too. Its English is our own: the panel that text names does not
+// exist on this desktop.
+constexpr const char* kTakenBySystemKey
+    = "This combination cannot be used because it is already used by a system-wide keyboard shortcut.\n"
+      "If you really want to use this key combination, most shortcuts can be changed in the Keyboard & Mouse "
+      "panel in System Preferences.";
 constexpr const char* kTakenBySystemText
     = "This combination cannot be used because it is already used by a system-wide keyboard shortcut.\n"
       "If you really want to use this key combination, most shortcuts can be changed in the desktop's keyboard "
@@ -136,6 +143,13 @@ std::string formatted(std::string format, std::string_view argument)
     if (auto at = format.find("%@"); at != std::string::npos)
         format.replace(at, 2, argument);
     return format;
+}
+
+// The translation of `key` for the user's language, or `englishText` where there is none.
+std::string localizedStringOr(std::string_view key, std::string_view englishText)
+{
+    std::string text = localizedString(key);
+    return text == key ? std::string(englishText) : text;
 }
 
 Error takenError(std::string description)
@@ -327,7 +341,7 @@ bool MASShortcut::isTakenError(Error* error) const
     if (keyCode_ != kNoKey) {
         if (detail::shortcutPlatform().isSystemWideShortcut(keyCode_, modifierFlags_).value_or(false)) {
             if (error)
-                *error = takenError(localizedString(kTakenBySystemText));
+                *error = takenError(localizedStringOr(kTakenBySystemKey, kTakenBySystemText));
             return true;
         }
     }
@@ -341,7 +355,7 @@ bool MASShortcut::isKeyEquivalent(
     // A key that gives no key-equivalent character cannot be one.
     if (keyEquivalent.empty())
         return false;
-    return searchMenu(menu, keyEquivalent, flags & kShortcutModifierMask, error);
+    return searchMenu(menu, keyEquivalent, flags, error);
 }
 
 bool MASShortcut::allowsAnyHotkeyWithOptionModifier() noexcept

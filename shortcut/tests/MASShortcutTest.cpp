@@ -396,8 +396,9 @@ TEST_F(MASShortcutTest, MenuKeyEquivalents)
         // Items without a key equivalent (submenu titles, the separator-like item) take nothing.
         {"", 0, nullptr},
         {"", Command, nullptr},
-        // Bits outside the modifier mask are ignored.
-        {"q", Command | 0x10000, "Quit"},
+        // The item's mask is reduced to the four modifiers, the given flags are not: Caps Lock
+        // matches no item.
+        {"q", Command | 0x10000, nullptr},
     };
     for (const auto& row : rows) {
         Error error("unset", -1);
@@ -461,10 +462,16 @@ TEST_F(MASShortcutTest, TakenBySystemWideShortcuts)
 
 TEST_F(MASShortcutTest, TextsFollowTheUsersLanguage)
 {
+    // The system-shortcut message is translated under its long-standing text, which names a panel
+    // of another desktop; only its English is our own.
     addLocalizedStrings("de",
         {{"Space", "Leertaste"},
             {"This shortcut cannot be used because it is already used by the menu item \u2018%@\u2019.",
-                "Dieses Tastenk\u00fcrzel wird bereits vom Men\u00fcbefehl \u201e%@\u201c verwendet."}});
+                "Dieses Tastenk\u00fcrzel wird bereits vom Men\u00fcbefehl \u201e%@\u201c verwendet."},
+            {"This combination cannot be used because it is already used by a system-wide keyboard shortcut.\n"
+             "If you really want to use this key combination, most shortcuts can be changed in the Keyboard & "
+             "Mouse panel in System Preferences.",
+                "Diese Kombination wird bereits von einem systemweiten Tastenk\u00fcrzel verwendet."}});
     vemo::testing::EnvironmentOverride german {{"LANGUAGE", std::nullopt}, {"LC_ALL", "de_DE.UTF-8"}};
 
     EXPECT_EQ(MASShortcut(kc::Space, Option).description(), "\u2325Leertaste");
@@ -474,6 +481,10 @@ TEST_F(MASShortcutTest, TextsFollowTheUsersLanguage)
     EXPECT_TRUE(MASShortcut::isKeyEquivalent("q", Command, menu, &error));
     EXPECT_EQ(error.localizedDescription(),
         "Dieses Tastenk\u00fcrzel wird bereits vom Men\u00fcbefehl \u201eBeenden\u201c verwendet.");
+    platform().systemShortcuts->insert({kc::Digit3, Option | Shift});
+    EXPECT_TRUE(MASShortcut(kc::Digit3, Option | Shift).isTakenError(&error));
+    EXPECT_EQ(error.localizedDescription(),
+        "Diese Kombination wird bereits von einem systemweiten Tastenk\u00fcrzel verwendet.");
 }
 
 TEST_F(MASShortcutTest, EventsGiveKeyAndMaskedModifiers)

@@ -82,7 +82,8 @@ public:
     // protocol and authentication type. A store without a base URL (or authentication URL) leaves
     // the server (or security domain) out of the search, so it finds, replaces and removes the
     // first item of that account whatever its server. Writing replaces the item found; removing
-    // deletes it when there is one (ItemNotFound otherwise).
+    // deletes it when there is one (ItemNotFound otherwise). A search puts the item it finds in
+    // `item` (when given); one that finds nothing leaves `item` as it was.
     std::int32_t addToKeychainUsingName(std::string_view name, std::string_view value);
     std::optional<std::string> findValueFromKeychainUsingName(std::string_view name);
     std::optional<std::string> findValueFromKeychainUsingName(std::string_view name, std::optional<KeychainItem>* item);

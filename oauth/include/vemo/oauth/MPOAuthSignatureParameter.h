@@ -30,7 +30,7 @@ public:
     // Base64 of the HMAC-SHA1 digest of the text under the secret: always 28 characters.
     static std::string HMAC_SHA1SignatureForText(std::string_view text, std::string_view secret);
 
-    std::string description() const;
+    std::string description() const override;
 };
 
 } // namespace vemo

@@ -26,6 +26,12 @@ struct MPURLRequestParameter {
         , value(std::move(value))
     {
     }
+    // A base of MPOAuthSignatureParameter; copies and moves stay as cheap as a plain pair's.
+    virtual ~MPURLRequestParameter() = default;
+    MPURLRequestParameter(const MPURLRequestParameter&) = default;
+    MPURLRequestParameter(MPURLRequestParameter&&) noexcept = default;
+    MPURLRequestParameter& operator=(const MPURLRequestParameter&) = default;
+    MPURLRequestParameter& operator=(MPURLRequestParameter&&) noexcept = default;
 
     // The pairs of a query text in text order. A pair's name is everything up to the next "="
     // (so "a&b=c" is one pair named "a&b"), taken as written, without percent-decoding; its value
@@ -53,8 +59,9 @@ struct MPURLRequestParameter {
     // case sorts before lower case. An absent member compares like the empty text.
     std::strong_ordering compare(const MPURLRequestParameter& other) const noexcept;
 
-    // "<MPURLRequestParameter: 0x... a=1>", for diagnostics.
-    std::string description() const;
+    // "<MPURLRequestParameter: 0x... a=1>", for diagnostics; a derived parameter gives its own
+    // class name, also when reached through this base.
+    virtual std::string description() const;
 
     friend bool operator==(const MPURLRequestParameter&, const MPURLRequestParameter&) = default;
 

@@ -113,6 +113,8 @@ public:
     // The system check is skipped where the window system cannot tell (no display).
     bool isTakenError(Error* error) const;
     // Whether an item of `menu` or of its submenus has this key equivalent with these modifiers.
+    // Only the items' masks are reduced to the four modifiers; `flags` count as given, so flags
+    // with another bit set (Caps Lock) match no item.
     static bool isKeyEquivalent(
         std::string_view keyEquivalent, std::uint64_t flags, const MenuModel& menu, Error* error);
 
