@@ -1,9 +1,10 @@
 #include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
 
-#include "vemo/core/Text.h"
 #include "vemo/core/Log.h"
+#include "vemo/core/Text.h"
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 #include "vemo/platform/Bundle.h"
+#include "vemo/platform/SecureMemory.h"
 #include "vemo/platform/UUID.h"
 
 #include <chrono>
@@ -43,6 +44,12 @@ MPOAuthCredentialConcreteStore::MPOAuthCredentialConcreteStore(
     Dictionary credentials, const URL& baseURL, Keychain* keychain)
     : MPOAuthCredentialConcreteStore(std::move(credentials), baseURL, baseURL, keychain)
 {
+}
+
+MPOAuthCredentialConcreteStore::~MPOAuthCredentialConcreteStore()
+{
+    for (auto& entry : store_)
+        wipeSecrets(entry.value);
 }
 
 MPOAuthCredentialConcreteStore::MPOAuthCredentialConcreteStore(
@@ -106,6 +113,8 @@ std::optional<std::string> MPOAuthCredentialConcreteStore::credentialNamed(std::
 
 void MPOAuthCredentialConcreteStore::setEntry(std::string_view key, std::optional<std::string> value)
 {
+    if (Value* old = store_.find(key))
+        wipeSecrets(*old);
     if (value) {
         store_.set(std::string(key), Value(std::move(*value)));
     } else {
@@ -211,9 +220,11 @@ std::optional<std::string> MPOAuthCredentialConcreteStore::findValueFromKeychain
         *item = found.item;
     // The keychain holds bytes; only UTF-8 text is a credential.
     std::string_view bytes(reinterpret_cast<const char*>(found.data.data()), found.data.size());
-    if (bytes.empty() || !isValidUTF8(bytes))
-        return std::nullopt;
-    return std::string(bytes);
+    std::optional<std::string> credential;
+    if (!bytes.empty() && isValidUTF8(bytes))
+        credential.emplace(bytes);
+    wipeSecret(found.data);
+    return credential;
 }
 
 std::int32_t MPOAuthCredentialConcreteStore::addToKeychainUsingName(std::string_view name, std::string_view value)
@@ -230,6 +241,7 @@ std::int32_t MPOAuthCredentialConcreteStore::addToKeychainUsingName(std::string_
     // (a store without URLs finds any server's item); updating it keeps the new value.
     if (status == KeychainStatus::DuplicateItem)
         status = keychain().modify(item, secret);
+    wipeSecret(secret);
     if (status != KeychainStatus::Success)
         log("MPOAuthCredentialConcreteStore: could not store " + *item.attributes.account + " in the keychain ("
             + keychain().description() + ", status " + std::to_string(status) + ")");

@@ -190,7 +190,7 @@ TEST(MPOAuthCredentialConcreteStore, StoreWithoutUrlsRewritesItsOwnItemBehindAno
     MPOAuthCredentialConcreteStore service({}, url("https://api.example.com/"), keychain.get());
     ASSERT_EQ(service.setCredential("service token", name), KeychainStatus::Success);
     KeychainAttributes serverless;
-    serverless.account = std::string("org.vemo.Vemo.") + name;
+    serverless.account = mainBundle().identifier + "." + name;
     serverless.port = 0;
     serverless.protocol = "oaut";
     serverless.authenticationType = "dflt";
@@ -383,7 +383,7 @@ TEST_P(CredentialKeychain, RemoveCredentialAndEmptyValues)
     // A search that finds nothing leaves the caller's item as it was.
     EXPECT_EQ(store.findValueFromKeychainUsingName("custom", &item), std::nullopt);
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->attributes.account, "org.vemo.Vemo.empty");
+    EXPECT_EQ(item->attributes.account, mainBundle().identifier + ".empty");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keychains, CredentialKeychain, ::testing::ValuesIn(vemo::testing::kKeychainBackends),

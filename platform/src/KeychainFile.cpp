@@ -15,6 +15,7 @@
 #include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/Keychain.h"
+#include "vemo/platform/SecureMemory.h"
 
 #include <cerrno>
 
@@ -26,6 +27,17 @@ constexpr const char* kFormat = "vemo.keychain";
 struct StoredItem {
     KeychainItem item;
     Data secret;
+
+    StoredItem(KeychainItem item, Data secret)
+        : item(std::move(item))
+        , secret(std::move(secret))
+    {
+    }
+    StoredItem(const StoredItem&) = default;
+    StoredItem(StoredItem&&) noexcept = default;
+    StoredItem& operator=(const StoredItem&) = default;
+    StoredItem& operator=(StoredItem&&) noexcept = default;
+    ~StoredItem() { wipeSecret(secret); }
 };
 
 const char* className(KeychainItemClass itemClass)
@@ -140,8 +152,19 @@ private:
         if (!bytes)
             return bytes.error().code() == ENOENT ? KeychainStatus::Success : KeychainStatus::NotAvailable;
         std::string text(bytes->begin(), bytes->end());
+        wipeSecret(*bytes);
         DBJsonParser parser;
         std::optional<Value> json = parser.objectWithString(text);
+        wipeSecret(text);
+        // The parsed file holds every secret in Base64.
+        struct Wiper {
+            std::optional<Value>& json;
+            ~Wiper()
+            {
+                if (json)
+                    wipeSecrets(*json);
+            }
+        } wiper {json};
         const Value* format = json ? json->find("format") : nullptr;
         const Value* list = json ? json->find("items") : nullptr;
         if (!format || !format->text() || *format->text() != kFormat || !list || !list->list()) {
@@ -164,7 +187,7 @@ private:
                 cls = KeychainItemClass::InternetPassword;
             else
                 continue;
-            items.push_back({KeychainItem {cls, std::move(*decodedAttributes)}, std::move(*decodedSecret)});
+            items.emplace_back(KeychainItem {cls, std::move(*decodedAttributes)}, std::move(*decodedSecret));
         }
         return KeychainStatus::Success;
     }
@@ -177,11 +200,13 @@ private:
             list.push_back(Dictionary {{"class", className(stored.item.itemClass)},
                 {"attributes", attributesToJson(stored.item.attributes)}, {"secret", base64Encode(stored.secret)}});
         }
-        Dictionary file {{"format", kFormat}, {"version", 1}, {"items", std::move(list)}};
-        auto text = JSONRepresentation(Value(std::move(file)));
+        Value file(Dictionary {{"format", kFormat}, {"version", 1}, {"items", std::move(list)}});
+        auto text = JSONRepresentation(file);
+        wipeSecrets(file);
         if (!text)
             return KeychainStatus::NotAvailable;
         auto written = writeFileAtomically(path_.string(), *text, 0600);
+        wipeSecret(*text);
         if (!written) {
             log("Could not write the keychain file: " + written.error().localizedDescription());
             return KeychainStatus::NotAvailable;

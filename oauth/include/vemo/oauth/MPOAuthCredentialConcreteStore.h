@@ -45,6 +45,8 @@ public:
     MPOAuthCredentialConcreteStore(Dictionary credentials, const URL& baseURL, Keychain* keychain = nullptr);
     MPOAuthCredentialConcreteStore(Dictionary credentials, std::optional<URL> baseURL,
         std::optional<URL> authenticationURL, Keychain* keychain = nullptr);
+    // Wipes the secrets it holds from memory.
+    ~MPOAuthCredentialConcreteStore() override;
 
     // MPOAuthCredentialStore
     std::optional<std::string> consumerKey() const override;
