@@ -1,12 +1,9 @@
 #!/usr/bin/python3
 """End to end: the application's global hot key, Alt+Shift+3, pressed with xdotool under the X
 server of scripts/test. Each press runs the capture tool once, and the link reaches the clipboard.
-
-Also measures the delay from starting `xdotool key` to the capture tool's first command and prints
-it (the figure includes xdotool's own start-up, shown separately)."""
+(bench/hotkey_latency measures how long a press takes to start the tool.)"""
 
 import os
-import statistics
 import subprocess
 import sys
 import time
@@ -26,29 +23,18 @@ class HotKey(unittest.TestCase):
     def setUp(self):
         harness.require_desktop(self)
 
-    def tool_starts(self, vemo):
-        """When each run of the capture tool began, in nanoseconds of the real-time clock."""
-        try:
-            with open(os.path.join(vemo.home, "tool-starts"), encoding="ascii") as starts:
-                return [int(line) for line in starts.read().split()]
-        except FileNotFoundError:
-            return []
-
     def test_each_press_captures_once(self):
-        vemo = Vemo(self, tool=f"""date +%s%N >> "$HOME/tool-starts"
-printf '{harness.PNG_BYTES}' > "$2" """).start()
+        vemo = Vemo(self, tool=f"""printf '{harness.PNG_BYTES}' > "$2" """).start()
         # The hot key is registered once the event loop runs; an answered command shows it does.
         self.assertEqual(vemo.command("link"), (0, ""))
         self.assertNotIn("hot key", vemo.log())
 
-        delays = []
         seen = []
         # With Num Lock on for the last press: the grab covers the lock states too.
         for press, locks in enumerate([None, None, None, "Num_Lock"], start=1):
             if locks:
                 xdotool("key", locks)
             try:
-                pressed = time.time_ns()
                 xdotool("key", "--delay", "0", "alt+shift+3")
                 files = wait_for(lambda: len(vemo.captures()) >= press and vemo.captures(), timeout=15)
             finally:
@@ -60,22 +46,10 @@ printf '{harness.PNG_BYTES}' > "$2" """).start()
             seen = files
             link = vemo.link_for(new[0])
             self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
-            delays.append((self.tool_starts(vemo)[-1] - pressed) / 1e6)
 
         # Exactly one run per press: nothing more arrives later.
         time.sleep(0.5)
         self.assertEqual(len(vemo.captures()), 4)
-        self.assertEqual(len(self.tool_starts(vemo)), 4)
-
-        # xdotool alone, for a key nobody grabs, to tell its own start-up from the application's part.
-        own = []
-        for _ in range(4):
-            started = time.time_ns()
-            xdotool("key", "--delay", "0", "F12")
-            own.append((time.time_ns() - started) / 1e6)
-        print(f"\nhot key -> capture tool started: median {statistics.median(delays):.1f} ms "
-              f"(min {min(delays):.1f}, max {max(delays):.1f}, {len(delays)} presses); "
-              f"xdotool key alone: median {statistics.median(own):.1f} ms", file=sys.stderr)
         vemo.quit()
 
 
