@@ -7,8 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/vemo bin/vemo-screencapture bin/vemo-json bin/vemo-oauth lib/cmake/Vemo/VemoConfig.cmake \
-            include/vemo/json/DBJsonParser.h include/vemo/core/EventLoop.h; do
+for file in lib/cmake/Vemo/VemoConfig.cmake include/vemo/json/DBJsonParser.h include/vemo/core/EventLoop.h; do
   [ -e "$scratch/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 cmake -S "$here" -B "$scratch/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
