@@ -178,6 +178,7 @@ MASShortcutView::MASShortcutView(QWidget* parent)
         emit shortcutValueChanged();
     };
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QFont font = this->font();
     font.setPointSizeF(kFontPointSize);
@@ -289,7 +290,7 @@ void MASShortcutView::drawInRect(QPainter& painter, const QRectF& given, const R
         // Round-rect: a capsule whose ends are half circles.
         const QRectF capsule = rect.adjusted(0.5, 0.5, -0.5, -0.5);
         const double radius = capsule.height() / 2;
-        painter.setPen(palette().color(group, QPalette::Mid));
+        painter.setPen(palette().color(group, hasFocus() ? QPalette::Highlight : QPalette::Mid));
         painter.setBrush(palette().color(group, on ? QPalette::Midlight : QPalette::Button));
         if (on)
             painter.setBrush(palette().color(group, QPalette::Highlight).lighter(170));
@@ -323,6 +324,29 @@ void MASShortcutView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void MASShortcutView::keyPressEvent(QKeyEvent* event)
+{
+    // While recording the key monitor sees every key first.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && !recorder_.isRecording()) {
+        recorder_.setRecording(true);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MASShortcutView::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void MASShortcutView::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void MASShortcutView::mouseMoveEvent(QMouseEvent* event)

@@ -227,6 +227,17 @@ TEST_F(ViewTest, StartingASecondViewStopsTheFirst)
     delete second;
 }
 
+TEST_F(ViewTest, SpaceStartsRecordingInAFocusedView)
+{
+    view_->setFocus();
+    QTest::keyClick(view_, Qt::Key_Space);
+    EXPECT_TRUE(view_->isRecording());
+    // While recording, Space is a key like any other: alone it is no shortcut.
+    QTest::keyClick(view_, Qt::Key_Space);
+    EXPECT_TRUE(view_->isRecording());
+    EXPECT_EQ(view_->shortcutValue(), std::nullopt);
+}
+
 TEST_F(ViewTest, ToolTipsNameWhatAClickDoes)
 {
     view_->setShortcutValue(kControlOptionA);

@@ -24,7 +24,8 @@ namespace vemo {
 // While it records it takes every key press of the application (Escape cancels, Delete clears,
 // Command-W and Command-Q still reach the application), and it stops recording when its window is
 // deactivated or the widget is disabled. Its behaviour is MASShortcutRecorder's; this class draws
-// it and feeds it events.
+// it and feeds it events. It takes the keyboard focus by Tab too, and Space then starts recording,
+// so that it can be used without a pointer.
 //
 // Bind it to a settings key with setAssociatedUserDefaultsKey to make a user-configurable global
 // hot key together with MASShortcut::registerGlobalShortcutWithUserDefaultsKey. GUI thread only.
@@ -66,6 +67,9 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
