@@ -198,11 +198,17 @@ Recorder::Host MASShortcutView::makeHost()
 {
     Recorder::Host host;
     host.needsDisplay = [this] { update(); };
-    host.activateEventMonitoring = [](bool on) {
-        if (on)
+    host.activateEventMonitoring = [this](bool on) {
+        // The keyboard grab takes the keys from the window system before any other program's
+        // hot keys would: a combination somebody else holds reaches the recorder, which can then
+        // say that it is taken, and so do the desktop's own shortcuts.
+        if (on) {
             qApp->installEventFilter(&keyMonitor());
-        else
+            grabKeyboard();
+        } else {
+            releaseKeyboard();
             qApp->removeEventFilter(&keyMonitor());
+        }
     };
     host.activateResignObserver = [this](bool on) { resignObserver().watch(on ? window() : nullptr); };
     host.beep = [] { QApplication::beep(); };

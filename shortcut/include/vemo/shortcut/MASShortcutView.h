@@ -21,11 +21,12 @@ namespace vemo {
 // The shortcut recorder control as a Qt widget: a button-like field that shows a shortcut
 // ("⌃⌥A"), records a new one after a click and reports the change. The strip at its right end
 // shows "⌫" and clears the shortcut, or "⎋" while recording and cancels; hovering it says so.
-// While it records it takes every key press of the application (Escape cancels, Delete clears,
-// Command-W and Command-Q still reach the application), and it stops recording when its window is
-// deactivated or the widget is disabled. Its behaviour is MASShortcutRecorder's; this class draws
-// it and feeds it events. It takes the keyboard focus by Tab too, and Space then starts recording,
-// so that it can be used without a pointer.
+// While it records it grabs the keyboard and takes every key press of the application (Escape
+// cancels, Delete clears, Command-W and Command-Q still reach the application), also combinations
+// that other programs or the desktop hold, so that it can tell they are taken. It stops recording
+// when its window is deactivated or the widget is disabled. Its behaviour is MASShortcutRecorder's;
+// this class draws it and feeds it events. It takes the keyboard focus by Tab too, and Space then
+// starts recording, so that it can be used without a pointer.
 //
 // Bind it to a settings key with setAssociatedUserDefaultsKey to make a user-configurable global
 // hot key together with MASShortcut::registerGlobalShortcutWithUserDefaultsKey. GUI thread only.
