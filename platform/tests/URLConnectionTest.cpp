@@ -26,26 +26,16 @@ using namespace vemo;
 using namespace std::chrono_literals;
 using vemo::testing::ScopedEnvironment;
 using vemo::testing::ScratchDirectory;
-using vemo::testing::TestHTTPServer;
 using vemo::testing::URLConnectionRecorder;
 using Events = std::vector<std::string>;
 
 namespace {
 
-class URLConnectionTest : public ::testing::Test {
+class URLConnectionTest : public vemo::testing::TestHTTPServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new TestHTTPServer(); }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->running()) << "the test server did not start"; }
-
-    static TestHTTPServer& server() { return *server_; }
     static URLRequest request(const std::string& path, const std::string& listener = "http")
     {
-        return URLRequest(*URL::parse(server_->url(path, listener)));
+        return URLRequest(*URL::parse(server().url(path, listener)));
     }
 
     // Runs the thread's loop until the recorder has seen the end of the exchange.
@@ -64,12 +54,7 @@ protected:
         auto connection = URLConnection::start(std::move(request), recorder.delegate());
         ASSERT_TRUE(runUntilDone(recorder));
     }
-
-private:
-    static TestHTTPServer* server_;
 };
-
-TestHTTPServer* URLConnectionTest::server_ = nullptr;
 
 // A field of the echo route's JSON answer ("method", "bodyLength", ...), as text.
 std::string echoed(const std::string& body, const std::string& field)

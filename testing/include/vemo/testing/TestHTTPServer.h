@@ -101,6 +101,23 @@ private:
     std::map<std::string, int> ports_;
 };
 
+// A fixture whose tests share one server, started before the first of them and stopped after
+// the last.
+class TestHTTPServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new TestHTTPServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server_->running()) << "the test server did not start"; }
+    static TestHTTPServer& server() { return *server_; }
+
+private:
+    static inline TestHTTPServer* server_ = nullptr;
+};
+
 // Skips the current test when the test certificates are not there.
 #define VEMO_REQUIRE_TEST_CERTS(server)                                                                                \
     do {                                                                                                               \
