@@ -169,6 +169,7 @@ struct URLConnection::Impl {
     std::vector<std::pair<std::string, std::string>> headerFields;
     int status = 0;
     bool responseDelivered = false;
+    std::optional<HTTPURLResponse> response;
     std::optional<URLRequest> redirectTo;
     int redirects = 0;
     std::int64_t uploadReported = 0;
@@ -455,6 +456,7 @@ Result<void> URLConnection::Impl::configure()
     headerFields.clear();
     status = 0;
     responseDelivered = false;
+    response.reset();
     uploadReported = 0;
 
     std::string address = request.url.absoluteString();
@@ -693,6 +695,7 @@ void URLConnection::Impl::headersComplete()
         }
     }
     responseDelivered = true;
+    this->response = response;
     tell(delegate.didReceiveResponse, response);
 }
 
@@ -833,10 +836,9 @@ void URLConnection::Impl::end(std::optional<Error> error)
             delegate.didFailWithError(*owner, *error);
         --delegateCalls;
     } else {
-        HTTPURLResponse response {currentRequest.url, status, {}};
-        if (delegate.willCacheResponse) {
+        if (delegate.willCacheResponse && response) {
             ++delegateCalls;
-            (void)delegate.willCacheResponse(*owner, response);
+            (void)delegate.willCacheResponse(*owner, *response);
             --delegateCalls;
         }
         if (live() && delegate.didFinishLoading) {

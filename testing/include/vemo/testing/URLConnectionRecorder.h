@@ -6,6 +6,8 @@
 
 #include "vemo/platform/URLConnection.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -51,8 +53,11 @@ struct URLConnectionRecorder {
             note("data");
             body.append(data.begin(), data.end());
         };
-        d.willCacheResponse = [this](URLConnection&, const HTTPURLResponse&) {
+        d.willCacheResponse = [this](URLConnection&, const HTTPURLResponse& cached) {
             note("cache");
+            if (response) { // unless a test took over didReceiveResponse
+                EXPECT_EQ(*response, cached);
+            }
             return false;
         };
         d.didFinishLoading = [this](URLConnection&) {
