@@ -96,6 +96,14 @@ TrustResult ServerTrust::evaluate(std::string* reason) const
     return failed(classify(error), reason, X509_verify_cert_error_string(error));
 }
 
+bool isCertificateData(std::span<const std::uint8_t> der)
+{
+    const unsigned char* bytes = der.data();
+    X509Pointer certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    ERR_clear_error();
+    return certificate && bytes == der.data() + der.size();
+}
+
 Result<std::vector<Data>> certificatesFromPEMFile(const std::string& path)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);

@@ -547,6 +547,29 @@ TEST_F(URLConnectionTest, ServerTrustFollowsTheDelegatesAnchors)
     }
 }
 
+TEST_F(URLConnectionTest, ReadsCertificatesFromPEMAndDER)
+{
+    VEMO_REQUIRE_TEST_CERTS(server());
+    auto chain = certificatesFromPEMFile(server().certificate("intermediate-leaf-chain.pem"));
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->size(), 2u);
+    EXPECT_EQ((*chain)[1], derOfPEM(server().certificate("intermediate.pem")));
+    for (const Data& der : *chain)
+        EXPECT_TRUE(isCertificateData(der));
+
+    Data truncated((*chain)[0].begin(), (*chain)[0].end() - 1);
+    Data padded = (*chain)[0];
+    padded.push_back(0);
+    EXPECT_FALSE(isCertificateData(truncated));
+    EXPECT_FALSE(isCertificateData(padded));
+    EXPECT_FALSE(isCertificateData(bytes("not a certificate")));
+
+    auto key = certificatesFromPEMFile(server().certificate("leaf.key"));
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().localizedDescription(), "No certificate in " + server().certificate("leaf.key"));
+    EXPECT_EQ(certificatesFromPEMFile("/nonexistent.pem").error().code(), ENOENT);
+}
+
 TEST_F(URLConnectionTest, AReusedConnectionIsJudgedByEachDelegate)
 {
     VEMO_REQUIRE_TEST_CERTS(server());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ private:
     std::vector<Data> chain_;
     std::optional<std::vector<Data>> anchors_;
 };
+
+// Whether the bytes are exactly one DER-encoded X.509 certificate, nothing before or after it:
+// what may be given as an anchor.
+bool isCertificateData(std::span<const std::uint8_t> der);
 
 // The certificates of a PEM file (every "BEGIN CERTIFICATE" block, in order) as DER bytes, for
 // setAnchorCertificates(). Fails when the file cannot be read or holds no certificate.
