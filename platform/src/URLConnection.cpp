@@ -182,7 +182,6 @@ struct URLConnection::Impl {
     // error better than its own message.
     std::optional<Error> failure;
     std::atomic<bool> cancelled = false;
-    bool started = false;
     bool inMulti = false;
     bool ended = false;
     int delegateCalls = 0;
@@ -229,7 +228,7 @@ struct URLConnection::Impl {
     static size_t onWrite(char* data, size_t size, size_t count, void* self);
     static size_t onRead(char* data, size_t size, size_t count, void* self);
     static int onSeek(void* self, curl_off_t offset, int origin);
-    static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     static int onPrerequest(void* self, char*, char*, int, int);
     static CURLcode onSSLContext(CURL*, void* sslContext, void* self);
     static int onVerifyPeer(X509_STORE_CTX* context, void* self);
@@ -831,21 +830,14 @@ void URLConnection::Impl::end(std::optional<Error> error)
         return;
     }
     if (error) {
-        ++delegateCalls;
-        if (delegate.didFailWithError)
-            delegate.didFailWithError(*owner, *error);
-        --delegateCalls;
+        tell(delegate.didFailWithError, *error);
     } else {
         if (delegate.willCacheResponse && response) {
             ++delegateCalls;
             (void)delegate.willCacheResponse(*owner, *response);
             --delegateCalls;
         }
-        if (live() && delegate.didFinishLoading) {
-            ++delegateCalls;
-            delegate.didFinishLoading(*owner);
-            --delegateCalls;
-        }
+        tell(delegate.didFinishLoading);
     }
     ended = true;
     releaseDelegateIfDone();
@@ -868,7 +860,6 @@ std::shared_ptr<URLConnection> URLConnection::start(URLRequest request, URLConne
         Impl& impl = *connection->impl_;
         if (!impl.live())
             return;
-        impl.started = true;
         if (auto opened = impl.openBody(false); !opened) {
             impl.end(opened.error());
             return;
