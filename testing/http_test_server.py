@@ -159,7 +159,8 @@ def unauthorized(h, q):
 
 @register("echo")
 def echo(h, q):
-    """The request as JSON: method, path, query, headers (in order), body length and SHA-256."""
+    """The request as JSON: method, path, query, headers (in order), body length and SHA-256, and
+    the client's port, which tells whether a connection was reused."""
     length, sha256 = h.read_body()
     reply = {
         "method": h.command,
@@ -168,6 +169,7 @@ def echo(h, q):
         "headers": [[name, value] for name, value in h.headers.items()],
         "bodyLength": length,
         "bodySHA256": sha256,
+        "clientPort": h.client_address[1],
     }
     body = json.dumps(reply).encode()
     h.respond(200, body, [("Content-Type", "application/json; charset=utf-8")])

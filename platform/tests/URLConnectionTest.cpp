@@ -8,18 +8,26 @@
 #include "vemo/core/RunLoop.h"
 #include "vemo/platform/Files.h"
 #include "vemo/testing/TestHTTPServer.h"
+#include "vemo/testing/ToolRun.h"
 #include "vemo/testing/URLConnectionRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <regex>
+#include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace vemo;
@@ -133,6 +141,115 @@ TEST_F(URLConnectionTest, ADownloadTellsResponseDataCacheAndFinishInThatOrder)
     EXPECT_EQ(recorder.body.size(), 15000u);
     EXPECT_TRUE(isPattern(recorder.body));
     EXPECT_FALSE(recorder.response->expectedContentLength()); // chunked: no length announced
+}
+
+TEST_F(URLConnectionTest, ExchangesWithOneHostReuseTheirConnection)
+{
+    for (std::string listener : {"http", "https"}) {
+        if (listener == "https" && server().certificatesFolder().empty())
+            continue;
+        SCOPED_TRACE(listener);
+        ScopedEnvironment store("SSL_CERT_FILE", server().certificate("ca.pem"));
+        std::vector<std::string> ports;
+        for (int i = 0; i < 3; ++i) {
+            URLConnectionRecorder recorder;
+            exchange(request("/echo", listener), recorder);
+            ports.push_back(echoed(recorder.body, "clientPort"));
+        }
+        EXPECT_NE(ports[0], "<no clientPort>");
+        EXPECT_EQ(ports[0], ports[1]);
+        EXPECT_EQ(ports[1], ports[2]);
+    }
+}
+
+namespace {
+
+// nginx on a free loopback port with the test certificates, serving the folder and logging the
+// protocol and connection number of each request; stopped by its process id.
+class Nginx {
+public:
+    Nginx(const std::string& certificates, const std::string& folder)
+        : folder_(folder)
+    {
+        port_ = freePort();
+        std::ofstream(folder + "/nginx.conf")
+            << "worker_processes 1; daemon off; pid " << folder << "/nginx.pid; error_log " << folder
+            << "/error.log;\nevents {}\nhttp {\n  log_format p '$server_protocol $connection';\n  access_log " << folder
+            << "/access.log p;\n  client_body_temp_path " << folder << "; proxy_temp_path " << folder
+            << "; fastcgi_temp_path " << folder << "; uwsgi_temp_path " << folder << "; scgi_temp_path " << folder
+            << ";\n  server {\n    listen 127.0.0.1:" << port_ << " ssl http2;\n    ssl_certificate " << certificates
+            << "/leaf.pem; ssl_certificate_key " << certificates << "/leaf.key;\n    root " << folder << ";\n  }\n}\n";
+        std::ofstream(folder + "/hello.txt") << "hello";
+        std::string conf = folder + "/nginx.conf", log = folder + "/error.log";
+        char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-c"), conf.data(), const_cast<char*>("-e"),
+            log.data(), nullptr};
+        if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        for (int i = 0; i < 100 && pid_ > 0 && !fileExists(folder + "/nginx.pid"); ++i)
+            ::usleep(50000);
+    }
+    ~Nginx()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool running() const { return pid_ > 0 && fileExists(folder_ + "/nginx.pid"); }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string accessLog() const { return vemo::testing::readAll(folder_ + "/access.log"); }
+
+private:
+    static int freePort()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    std::string folder_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+TEST_F(URLConnectionTest, SpeaksHTTP2WhereTheServerOffersIt)
+{
+    VEMO_REQUIRE_TEST_CERTS(server());
+    if (::system("command -v nginx >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+    ScratchDirectory scratch;
+    ::chmod(scratch.path().c_str(), 0777);
+    Nginx nginx(server().certificatesFolder(), scratch.path());
+    ASSERT_TRUE(nginx.running()) << vemo::testing::readAll(scratch / "error.log");
+    ScopedEnvironment store("SSL_CERT_FILE", server().certificate("ca.pem"));
+    for (int i = 0; i < 2; ++i) {
+        URLConnectionRecorder recorder;
+        exchange(URLRequest(*URL::parse(nginx.url("/hello.txt"))), recorder);
+        ASSERT_FALSE(recorder.error) << recorder.error->toString();
+        EXPECT_EQ(recorder.body, "hello");
+    }
+    // Both requests over HTTP/2, on one connection.
+    // nginx logs a request once its response has gone out, so the second line may come late.
+    std::string log;
+    auto look = RunLoop::current().addTimer(20ms, true, [] {}); // wakes the loop to look again
+    (void)RunLoop::current().runUntil(
+        [&] {
+            log = nginx.accessLog();
+            return std::count(log.begin(), log.end(), '\n') >= 2;
+        },
+        10s);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(log, match, std::regex("HTTP/2.0 ([0-9]+)\nHTTP/2.0 ([0-9]+)\n"))) << log;
+    EXPECT_EQ(match[1], match[2]);
 }
 
 TEST_F(URLConnectionTest, AnUploadTellsItsProgressBeforeTheResponse)
