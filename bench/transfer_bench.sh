@@ -3,7 +3,9 @@
 # HTTPS on loopback against nginx, in the same run:
 #
 #   - download of SIZE (1 GiB) to a file, and upload of SIZE from a file (PUT), each tool in turn,
-#     alternating, ROUNDS (5) times; the best time of each counts; prints throughput and ratios;
+#     alternating, ROUNDS (5) times; the best time of each counts; prints throughput, the ratio
+#     (vemo-fetch's throughput over curl's) and the least CPU time each client used, which shows
+#     the clients' own cost even when other work on the machine slows the transfers down;
 #   - peak RSS of vemo-fetch (/usr/bin/time -v) downloading and uploading 64 MiB and SIZE.
 #
 #   bench/transfer_bench.sh [VEMO_FETCH]
@@ -93,36 +95,36 @@ curl_download() { curl -sS --fail --cacert "$ca" -o "$work/out/curl.bin" "$url/l
 vemo_upload() { "$fetch" --anchors "$ca" -X PUT --data-file "$work/upload-large.bin" "$url/upload/vemo.bin" >/dev/null; }
 curl_upload() { curl -sS --fail --cacert "$ca" -T "$work/upload-large.bin" "$url/upload/curl.bin" >/dev/null; }
 
-seconds() { # the wall-clock seconds a command takes
-  local start end
-  start=$(date +%s%N)
-  "$@"
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+seconds() { # runs a command; prints its wall-clock and CPU (user + system) seconds
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" 2>&3; } 3>&2 2>"$work/time.txt"
+  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$work/time.txt"
 }
 
-best() { # best of the rounds, alternating: prints "vemo-seconds curl-seconds"
-  local vemo=999999 curl=999999 t
+best() { # best of the rounds, alternating: prints "vemo-wall vemo-cpu curl-wall curl-cpu"
+  local vemo=999999 vemo_cpu=999999 curl=999999 curl_cpu=999999 wall cpu
   for _ in $(seq "$rounds"); do
-    t=$(seconds "$1"); vemo=$(awk -v a="$t" -v b="$vemo" 'BEGIN { print (a < b ? a : b) }')
+    read -r wall cpu < <(seconds "$1")
+    read -r vemo vemo_cpu < <(awk -v w="$wall" -v c="$cpu" -v bw="$vemo" -v bc="$vemo_cpu" \
+      'BEGIN { print (w < bw ? w : bw), (c < bc ? c : bc) }')
     rm -f "$work/out/"* "$work/www/upload/"*
-    t=$(seconds "$2"); curl=$(awk -v a="$t" -v b="$curl" 'BEGIN { print (a < b ? a : b) }')
+    read -r wall cpu < <(seconds "$2")
+    read -r curl curl_cpu < <(awk -v w="$wall" -v c="$cpu" -v bw="$curl" -v bc="$curl_cpu" \
+      'BEGIN { print (w < bw ? w : bw), (c < bc ? c : bc) }')
     rm -f "$work/out/"* "$work/www/upload/"*
   done
-  echo "$vemo $curl"
+  echo "$vemo $vemo_cpu $curl $curl_cpu"
 }
 
-report() { # direction vemo-seconds curl-seconds
-  awk -v what="$1" -v vemo="$2" -v curl="$3" -v mib=$((size >> 20)) 'BEGIN {
-    printf "%-9s vemo-fetch %8.1f MiB/s (%.2f s)   curl %8.1f MiB/s (%.2f s)   ratio %.2f\n",
-      what, mib / vemo, vemo, mib / curl, curl, curl / vemo }'
+report() { # direction vemo-wall vemo-cpu curl-wall curl-cpu
+  awk -v what="$1" -v vemo="$2" -v vcpu="$3" -v curl="$4" -v ccpu="$5" -v mib=$((size >> 20)) 'BEGIN {
+    printf "%-9s vemo-fetch %7.1f MiB/s (%.2f s, CPU %.2f s)   curl %7.1f MiB/s (%.2f s, CPU %.2f s)   ratio %.2f\n",
+      what, mib / vemo, vemo, vcpu, mib / curl, curl, ccpu, curl / vemo }'
 }
 
 echo "== $((size >> 20)) MiB over HTTPS (HTTP/2) to nginx on loopback, best of $rounds, alternating"
-read -r vemo curl < <(best vemo_download curl_download)
-report download "$vemo" "$curl"
-read -r vemo curl < <(best vemo_upload curl_upload)
-report upload "$vemo" "$curl"
+report download $(best vemo_download curl_download)
+report upload $(best vemo_upload curl_upload)
 
 peak_rss() { # peak resident set of a vemo-fetch run, in KiB
   /usr/bin/time -v "$fetch" --anchors "$ca" "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
