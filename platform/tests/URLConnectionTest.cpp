@@ -143,6 +143,22 @@ TEST_F(URLConnectionTest, ADownloadTellsResponseDataCacheAndFinishInThatOrder)
     EXPECT_FALSE(recorder.response->expectedContentLength()); // chunked: no length announced
 }
 
+TEST_F(URLConnectionTest, AConnectionRunsToItsEndAloneThenLetsItsDelegateGo)
+{
+    URLConnectionRecorder recorder;
+    auto delegate = recorder.delegate();
+    auto held = std::make_shared<int>(0); // stands for what a delegate owns
+    std::weak_ptr<URLConnection> running;
+    delegate.didReceiveData
+        = [&, held, data = delegate.didReceiveData](URLConnection& c, std::span<const std::uint8_t> d) { data(c, d); };
+    running = URLConnection::start(request("/large?bytes=2000000"), std::move(delegate));
+    // Nobody outside holds the connection now.
+    ASSERT_TRUE(runUntilDone(recorder));
+    EXPECT_EQ(recorder.body.size(), 2000000u);
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_TRUE(running.expired());
+}
+
 TEST_F(URLConnectionTest, ExchangesWithOneHostReuseTheirConnection)
 {
     for (std::string listener : {"http", "https"}) {
