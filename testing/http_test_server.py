@@ -175,6 +175,19 @@ def echo(h, q):
     h.respond(200, body, [("Content-Type", "application/json; charset=utf-8")])
 
 
+@register("drop-reused")
+def drop_reused(h, q):
+    """Echoes on a new connection; on a connection that already served a request, reads the
+    request and closes without an answer, as a server that timed out a kept-alive connection does.
+    Clients retry such a request on a fresh connection, sending its body again."""
+    if getattr(h, "served", False):
+        h.read_body()
+        h.close_connection = True
+        return
+    h.served = True
+    echo(h, q)
+
+
 @register("echo-body")
 def echo_body(h, q):
     """The request body itself, as the response body."""

@@ -558,6 +558,45 @@ TEST_F(URLConnectionTest, AFileBodySentAgainComesFromANewBodyStream)
     EXPECT_NE(without.error->localizedDescription().find("no new body stream"), std::string::npos);
 }
 
+TEST_F(URLConnectionTest, ABodySentAgainOnAFreshConnectionComesFromANewBodyStream)
+{
+    // The server drops the kept-alive connection after reading the upload; libcurl retries on a
+    // new connection and rewinds the body.
+    ScratchDirectory scratch;
+    std::string path = makeFile(scratch, "body.bin", 1u << 20);
+    for (bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "with a new stream" : "without one");
+        URLConnectionRecorder first;
+        exchange(request("/drop-reused"), first);
+        ASSERT_FALSE(first.error);
+
+        URLRequest upload = request("/drop-reused");
+        upload.HTTPMethod = "PUT";
+        upload.HTTPBodyFilePath = path;
+        URLConnectionRecorder recorder;
+        auto delegate = recorder.delegate();
+        int newStreams = 0;
+        if (offered) {
+            delegate.needNewBodyStream = [&](URLConnection&, const URLRequest& again) -> std::unique_ptr<InputStream> {
+                ++newStreams;
+                auto stream = InputStream::fromFile(*again.HTTPBodyFilePath);
+                return stream ? std::move(*stream) : nullptr;
+            };
+        }
+        auto connection = URLConnection::start(upload, delegate);
+        ASSERT_TRUE(runUntilDone(recorder));
+        if (offered) {
+            ASSERT_FALSE(recorder.error) << recorder.error->toString();
+            EXPECT_EQ(newStreams, 1);
+            EXPECT_EQ(echoed(recorder.body, "bodySHA256"), sha256Hex(path));
+            EXPECT_NE(echoed(recorder.body, "clientPort"), echoed(first.body, "clientPort"));
+        } else {
+            ASSERT_TRUE(recorder.error);
+            EXPECT_EQ(recorder.error->code(), kURLErrorRequestBodyStreamExhausted) << recorder.error->toString();
+        }
+    }
+}
+
 TEST_F(URLConnectionTest, AMissingBodyFileFailsTheExchange)
 {
     URLConnectionRecorder recorder;
