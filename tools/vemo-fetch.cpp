@@ -352,10 +352,7 @@ int main(int argc, char** argv)
                   return AuthChallengeDisposition::CancelChallenge;
               };
     }
-    delegate.needNewBodyStream = [](URLConnection&, const URLRequest& again) -> std::unique_ptr<InputStream> {
-        auto stream = InputStream::fromFile(*again.HTTPBodyFilePath);
-        return stream ? std::move(*stream) : nullptr;
-    };
+    delegate.needNewBodyStream = &URLConnection::reopenBodyFile;
     delegate.didSendBodyData = [&](URLConnection&, std::int64_t, std::int64_t total, std::int64_t totalExpected) {
         progress.update("up  ", total, totalExpected, total == totalExpected);
     };

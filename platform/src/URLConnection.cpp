@@ -905,6 +905,14 @@ const URLRequest& URLConnection::currentRequest() const noexcept
     return impl_->currentRequest;
 }
 
+std::unique_ptr<InputStream> URLConnection::reopenBodyFile(URLConnection&, const URLRequest& request)
+{
+    if (!request.HTTPBodyFilePath)
+        return nullptr;
+    auto stream = InputStream::fromFile(*request.HTTPBodyFilePath);
+    return stream ? std::move(*stream) : nullptr;
+}
+
 URLExchange URLConnection::sendSynchronousRequest(const URLRequest& request)
 {
     URLExchange exchange;
@@ -920,12 +928,7 @@ URLExchange URLConnection::sendSynchronousRequest(const URLRequest& request)
         delegate.didReceiveData = [&](URLConnection&, std::span<const std::uint8_t> data) {
             exchange.body.insert(exchange.body.end(), data.begin(), data.end());
         };
-        delegate.needNewBodyStream = [](URLConnection&, const URLRequest& request) -> std::unique_ptr<InputStream> {
-            if (!request.HTTPBodyFilePath)
-                return nullptr;
-            auto stream = InputStream::fromFile(*request.HTTPBodyFilePath);
-            return stream ? std::move(*stream) : nullptr;
-        };
+        delegate.needNewBodyStream = &URLConnection::reopenBodyFile;
         delegate.didFinishLoading = [&](URLConnection&) { done = true; };
         delegate.didFailWithError = [&](URLConnection&, const Error& error) {
             exchange.error = error;

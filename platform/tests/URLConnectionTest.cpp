@@ -535,12 +535,11 @@ TEST_F(URLConnectionTest, AFileBodySentAgainComesFromANewBodyStream)
     URLConnectionRecorder recorder;
     auto delegate = recorder.delegate();
     int newStreams = 0;
-    delegate.needNewBodyStream = [&](URLConnection&, const URLRequest& again) -> std::unique_ptr<InputStream> {
+    delegate.needNewBodyStream = [&](URLConnection& connection, const URLRequest& again) {
         ++newStreams;
         recorder.note("new stream");
         EXPECT_EQ(again.url.path(), "/echo");
-        auto stream = InputStream::fromFile(*again.HTTPBodyFilePath);
-        return stream ? std::move(*stream) : nullptr;
+        return URLConnection::reopenBodyFile(connection, again);
     };
     auto connection = URLConnection::start(upload, delegate);
     ASSERT_TRUE(runUntilDone(recorder));
@@ -577,10 +576,9 @@ TEST_F(URLConnectionTest, ABodySentAgainOnAFreshConnectionComesFromANewBodyStrea
         auto delegate = recorder.delegate();
         int newStreams = 0;
         if (offered) {
-            delegate.needNewBodyStream = [&](URLConnection&, const URLRequest& again) -> std::unique_ptr<InputStream> {
+            delegate.needNewBodyStream = [&](URLConnection& connection, const URLRequest& again) {
                 ++newStreams;
-                auto stream = InputStream::fromFile(*again.HTTPBodyFilePath);
-                return stream ? std::move(*stream) : nullptr;
+                return URLConnection::reopenBodyFile(connection, again);
             };
         }
         auto connection = URLConnection::start(upload, delegate);

@@ -92,6 +92,10 @@ public:
     // default handling; a body from a file is reopened when it must be sent again.
     static URLExchange sendSynchronousRequest(const URLRequest& request);
 
+    // A needNewBodyStream for requests whose body is a file: the file opened again from its
+    // start (nothing when it cannot be opened, or the request has no body file).
+    static std::unique_ptr<InputStream> reopenBodyFile(URLConnection&, const URLRequest& request);
+
     URLConnection(const URLConnection&) = delete;
     URLConnection& operator=(const URLConnection&) = delete;
     ~URLConnection();
