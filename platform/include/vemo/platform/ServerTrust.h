@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vemo/core/Value.h"
-#include "vemo/platform/Result.h"
+#include "vemo/core/Result.h"
 
 #include <cstdint>
 #include <optional>
