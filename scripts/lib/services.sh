@@ -25,6 +25,12 @@ start_services() {
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
+  # Certificates of the loopback HTTPS test servers (a test CA and its leaves), made afresh for
+  # the run; the network tests skip their HTTPS cases when VEMO_TEST_CERTS is not set.
+  export VEMO_TEST_CERTS="$service_root/certs"
+  "$_services_root/testing/make_test_certs.sh" "$VEMO_TEST_CERTS" ||
+    { echo "the test certificates could not be made" >&2; return 1; }
+
   # X server: -displayfd picks a free display number and tells us which.
   local fifo="$service_root/displayfd"
   mkfifo "$fifo"

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Transfer benchmark of vemo-fetch (the URL connection of vemo::net) against the curl command, over
+# HTTPS on loopback against nginx, in the same run:
+#
+#   - download of SIZE (1 GiB) to a file, and upload of SIZE from a file (PUT), each tool in turn,
+#     alternating, ROUNDS (5) times; the best time of each counts; prints throughput, the ratio
+#     (vemo-fetch's throughput over curl's) and the least CPU time each client used, which shows
+#     the clients' own cost even when other work on the machine slows the transfers down;
+#   - peak RSS of vemo-fetch (/usr/bin/time -v) downloading and uploading 64 MiB and SIZE.
+#
+#   bench/transfer_bench.sh [VEMO_FETCH]
+#
+# VEMO_FETCH defaults to build/release/tools/vemo-fetch (built here when missing). nginx
+# (Debian's nginx-light) is started on a free loopback port with a temporary configuration and
+# the test certificates (testing/make_test_certs.sh), and stopped again by its process id. Data
+# lives on a tmpfs where there is one, so the disk does not set the pace.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+size=${VEMO_BENCH_SIZE:-$((1 << 30))}
+rounds=${VEMO_BENCH_ROUNDS:-5}
+small=$((64 << 20))
+
+fetch=${1:-$root/build/release/tools/vemo-fetch}
+if [ ! -x "$fetch" ]; then
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMO_BUILD_TESTS=OFF \
+    -DVEMO_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$root/build/release" -t vemo-fetch >/dev/null
+fi
+for tool in nginx curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "transfer_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+
+base=/dev/shm
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/vemo-transfer-bench.XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$root/testing/make_test_certs.sh" "$work/certs"
+mkdir -p "$work/www/upload" "$work/temp" "$work/out"
+chmod -R a+rwX "$work"
+truncate -s "$size" "$work/www/large.bin"
+truncate -s "$small" "$work/www/small.bin"
+head -c "$size" /dev/zero >"$work/upload-large.bin"
+head -c "$small" /dev/zero >"$work/upload-small.bin"
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/temp;
+  proxy_temp_path $work/temp;
+  fastcgi_temp_path $work/temp;
+  uwsgi_temp_path $work/temp;
+  scgi_temp_path $work/temp;
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    ssl_certificate $work/certs/leaf.pem;
+    ssl_certificate_key $work/certs/leaf.key;
+    root $work/www;
+    client_max_body_size 0;
+    location /upload/ {
+      dav_methods PUT;
+      client_body_temp_path $work/www/upload;
+    }
+  }
+}
+EOF
+nginx -c "$work/nginx.conf" -e "$work/error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null --cacert "$work/certs/ca.pem" "https://127.0.0.1:$port/small.bin" && break
+  sleep 0.1
+done
+
+url="https://127.0.0.1:$port"
+ca="$work/certs/ca.pem"
+
+vemo_download() { "$fetch" --anchors "$ca" -o "$work/out/vemo.bin" "$url/large.bin"; }
+curl_download() { curl -sS --fail --cacert "$ca" -o "$work/out/curl.bin" "$url/large.bin"; }
+vemo_upload() { "$fetch" --anchors "$ca" -X PUT --data-file "$work/upload-large.bin" "$url/upload/vemo.bin" >/dev/null; }
+curl_upload() { curl -sS --fail --cacert "$ca" -T "$work/upload-large.bin" "$url/upload/curl.bin" >/dev/null; }
+
+seconds() { # runs a command; prints its wall-clock and CPU (user + system) seconds
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" 2>&3; } 3>&2 2>"$work/time.txt"
+  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$work/time.txt"
+}
+
+best() { # best of the rounds, alternating: prints "vemo-wall vemo-cpu curl-wall curl-cpu"
+  local vemo=999999 vemo_cpu=999999 curl=999999 curl_cpu=999999 wall cpu
+  for _ in $(seq "$rounds"); do
+    read -r wall cpu < <(seconds "$1")
+    read -r vemo vemo_cpu < <(awk -v w="$wall" -v c="$cpu" -v bw="$vemo" -v bc="$vemo_cpu" \
+      'BEGIN { print (w < bw ? w : bw), (c < bc ? c : bc) }')
+    rm -f "$work/out/"* "$work/www/upload/"*
+    read -r wall cpu < <(seconds "$2")
+    read -r curl curl_cpu < <(awk -v w="$wall" -v c="$cpu" -v bw="$curl" -v bc="$curl_cpu" \
+      'BEGIN { print (w < bw ? w : bw), (c < bc ? c : bc) }')
+    rm -f "$work/out/"* "$work/www/upload/"*
+  done
+  echo "$vemo $vemo_cpu $curl $curl_cpu"
+}
+
+report() { # direction vemo-wall vemo-cpu curl-wall curl-cpu
+  awk -v what="$1" -v vemo="$2" -v vcpu="$3" -v curl="$4" -v ccpu="$5" -v mib=$((size >> 20)) 'BEGIN {
+    printf "%-9s vemo-fetch %7.1f MiB/s (%.2f s, CPU %.2f s)   curl %7.1f MiB/s (%.2f s, CPU %.2f s)   ratio %.2f\n",
+      what, mib / vemo, vemo, vcpu, mib / curl, curl, ccpu, curl / vemo }'
+}
+
+echo "== $((size >> 20)) MiB over HTTPS (HTTP/2) to nginx on loopback, best of $rounds, alternating"
+report download $(best vemo_download curl_download)
+report upload $(best vemo_upload curl_upload)
+
+peak_rss() { # peak resident set of a vemo-fetch run, in KiB
+  /usr/bin/time -v "$fetch" --anchors "$ca" "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
+echo "== peak RSS of vemo-fetch"
+for name in small large; do
+  bytes=$small
+  [ "$name" = large ] && bytes=$size
+  down=$(peak_rss -o "$work/out/rss.bin" "$url/$name.bin")
+  up=$(peak_rss -X PUT --data-file "$work/upload-$name.bin" "$url/upload/rss.bin")
+  awk -v mib=$((bytes >> 20)) -v down="$down" -v up="$up" \
+    'BEGIN { printf "%5d MiB  download %6.1f MiB   upload %6.1f MiB\n", mib, down / 1024, up / 1024 }'
+  rm -f "$work/out/"* "$work/www/upload/"*
+done
