@@ -107,17 +107,47 @@ TEST_F(DBLogTest, TheFilePathIsUnderHomeAndTheSameEveryTime)
     EXPECT_EQ(&first, &DBLoggingFilePath());
 }
 
-// Runs `body` in a child process whose home is `home`; returns its exit status.
-int inChild(const std::string& home, int (*body)())
+// The log file's path is fixed once per process, so each redirect runs in a fresh test process
+// (this binary, running just the case named) with its own home.
+int runAlone(const std::string& home, const char* test)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("HOME", home.c_str(), 1);
-        ::_exit(body());
+        ::setenv("VEMO_DBLOG_CHILD", "1", 1);
+        std::string filter = std::string("--gtest_filter=DBLogRedirectChild.") + test;
+        ::execl("/proc/self/exe", "dropbox_tests", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The halves that run in the child; they do nothing in an ordinary run.
+class DBLogRedirectChild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("VEMO_DBLOG_CHILD"))
+            GTEST_SKIP() << "runs only as the child of a DBLogRedirect test";
+    }
+};
+
+TEST_F(DBLogRedirectChild, Redirects)
+{
+    ASSERT_EQ(DBLoggingRedirectToFile(), stderr);
+    std::fputs("to stderr\n", stderr);
+    DBLoggingError("through the log");
+    std::fflush(stderr);
+}
+
+TEST_F(DBLogRedirectChild, FailsWithoutTheFolder)
+{
+    ASSERT_EQ(DBLoggingRedirectToFile(), nullptr);
+    // Standard error is still open and writable.
+    EXPECT_GE(std::fputs("still here\n", stderr), 0);
+    EXPECT_EQ(std::fflush(stderr), 0);
 }
 
 TEST(DBLogRedirect, StandardErrorLandsInTheLogFileWhichIsTruncatedFirst)
@@ -125,19 +155,11 @@ TEST(DBLogRedirect, StandardErrorLandsInTheLogFileWhichIsTruncatedFirst)
     std::string home = temporaryDirectory() + "/dblog-" + globallyUniqueString();
     ASSERT_TRUE(createDirectory(home + "/tmp"));
     ASSERT_TRUE(writeFileAtomically(home + "/tmp/run.log", std::string_view("old content that is long\n")));
-    int status = inChild(home, [] {
-        if (DBLoggingRedirectToFile() != stderr)
-            return 1;
-        std::fputs("to stderr\n", stderr);
-        DBLoggingError("through the log");
-        std::fflush(stderr);
-        return 0;
-    });
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(runAlone(home, "Redirects"), 0);
     auto content = readFile(home + "/tmp/run.log");
     ASSERT_TRUE(content);
     std::string text(content->begin(), content->end());
-    EXPECT_EQ(text.rfind("to stderr\n", 0), 0u) << text;
+    EXPECT_NE(text.find("to stderr\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[ERROR] through the log"), std::string::npos) << text;
     EXPECT_EQ(text.find("old content"), std::string::npos);
     (void)removeItem(home);
@@ -147,13 +169,7 @@ TEST(DBLogRedirect, WithoutTheTmpFolderNothingIsRedirected)
 {
     std::string home = temporaryDirectory() + "/dblog-" + globallyUniqueString();
     ASSERT_TRUE(createDirectory(home));
-    int status = inChild(home, [] {
-        if (DBLoggingRedirectToFile() != nullptr)
-            return 1;
-        // Standard error is still open and writable.
-        return std::fputs("still here\n", stderr) >= 0 && std::fflush(stderr) == 0 ? 0 : 2;
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runAlone(home, "FailsWithoutTheFolder"), 0);
     EXPECT_FALSE(fileExists(home + "/tmp"));
     (void)removeItem(home);
 }

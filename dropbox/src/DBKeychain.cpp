@@ -1,0 +1,134 @@
+#include "vemo/dropbox/DBKeychain.h"
+
+#include "DBArchiveValues_p.h"
+#include "vemo/core/ProcessWide.h"
+#include "vemo/dropbox/DBLog.h"
+#include "vemo/platform/Bundle.h"
+#include "vemo/platform/KeyedArchive.h"
+#include "vemo/platform/UserDefaults.h"
+
+#include <mutex>
+
+namespace vemo {
+
+namespace {
+
+struct KeychainState {
+    std::mutex mutex;
+    std::optional<KeychainItem> item;
+    Keychain* keychain = nullptr;
+    UserDefaults* defaults = nullptr;
+};
+
+KeychainState& state()
+{
+    return processWide<KeychainState>();
+}
+
+} // namespace
+
+Keychain& DBKeychain::keychain()
+{
+    std::lock_guard lock(state().mutex);
+    return state().keychain ? *state().keychain : Keychain::standard();
+}
+
+UserDefaults& DBKeychain::userDefaults()
+{
+    std::lock_guard lock(state().mutex);
+    return state().defaults ? *state().defaults : UserDefaults::standard();
+}
+
+namespace {
+
+void warn(const char* what, std::int32_t status)
+{
+    DBLoggingWarning("DropboxSDK: error " + std::string(what) + " stored credentials (" + std::to_string(status) + ")");
+}
+
+} // namespace
+
+const std::string& DBKeychain::serviceName()
+{
+    static const std::string name = [] {
+        auto bundleName = infoDictionaryValue("CFBundleName");
+        return bundleName && !bundleName->empty() ? *bundleName : mainBundle().identifier;
+    }();
+    return name;
+}
+
+std::optional<KeychainItem> DBKeychain::itemRef()
+{
+    std::lock_guard lock(state().mutex);
+    return state().item;
+}
+
+void DBKeychain::setItemRef(std::optional<KeychainItem> item)
+{
+    std::lock_guard lock(state().mutex);
+    state().item = std::move(item);
+}
+
+void DBKeychain::useStores(Keychain* keychain, UserDefaults* defaults)
+{
+    std::lock_guard lock(state().mutex);
+    state().keychain = keychain;
+    state().defaults = defaults;
+    state().item.reset();
+}
+
+std::optional<Dictionary> DBKeychain::credentials()
+{
+    if (!userDefaults().boolForKey(kLinkedKey))
+        return std::nullopt;
+    KeychainFindResult found = keychain().findGenericPassword(serviceName(), kAccount);
+    if (found.status == KeychainStatus::ItemNotFound)
+        return std::nullopt;
+    if (found.status != KeychainStatus::Success) {
+        warn("reading", found.status);
+        return std::nullopt;
+    }
+    setItemRef(found.item);
+    auto archived = KeyedArchive::unarchive(found.data);
+    if (!archived || !*archived)
+        return std::nullopt;
+    auto record = detail::valueFromArchive(**archived);
+    if (!record || !record->dictionary())
+        return std::nullopt;
+    return std::move(*record->dictionary());
+}
+
+void DBKeychain::setCredentials(const Dictionary& record)
+{
+    Data bytes = KeyedArchive::archivedData(detail::archiveValue(Value(record)));
+    userDefaults().setObject(true, kLinkedKey);
+    (void)credentials(); // points the item reference at the existing item, if any
+    std::int32_t status;
+    if (auto item = itemRef()) {
+        status = keychain().modify(*item, bytes);
+    } else {
+        KeychainItem added;
+        status = keychain().addGenericPassword(serviceName(), kAccount, bytes, &added);
+        if (status == KeychainStatus::Success)
+            setItemRef(added);
+    }
+    if (status != KeychainStatus::Success)
+        warn("setting", status);
+}
+
+void DBKeychain::deleteCredentials()
+{
+    (void)credentials();
+    auto item = itemRef();
+    if (!item)
+        return;
+    std::int32_t status = keychain().remove(*item);
+    setItemRef(std::nullopt);
+    if (status != KeychainStatus::Success) {
+        warn("deleting", status);
+        return;
+    }
+    userDefaults().removeObject(kLinkedKey);
+}
+
+} // namespace vemo
