@@ -27,7 +27,9 @@ int main(int argc, char** argv)
     }
     bool done = false;
     auto start = std::chrono::steady_clock::now();
-    auto request = DBRequest::create(URLRequest(*url), {.completion = [&](DBRequest&) { done = true; }});
+    DBRequestTarget target;
+    target.completion = [&](DBRequest&) { done = true; };
+    auto request = DBRequest::create(URLRequest(*url), std::move(target));
     request->setAnchorCertificates(*anchors);
     request->setResultFilename(std::string(argv[3]));
     RunLoop::current().runUntil([&] { return done; }, std::chrono::hours(1));
