@@ -96,8 +96,7 @@ URLConnectionDelegate DBRequest::connectionDelegate()
         = [self](URLConnection&, URLAuthenticationChallenge& challenge) { return self->judge(challenge); };
     d.didSendBodyData = [self](URLConnection&, std::int64_t, std::int64_t total, std::int64_t expected) {
         self->uploadProgress_ = expected > 0 ? static_cast<double>(total) / static_cast<double>(expected) : 0;
-        if (self->target_.uploadProgress)
-            self->target_.uploadProgress(*self);
+        self->callTarget(&DBRequestTarget::uploadProgress);
     };
     d.needNewBodyStream = [self](URLConnection&, const URLRequest&) -> std::unique_ptr<InputStream> {
         if (self->sourcePath_) {
@@ -119,7 +118,7 @@ URLConnectionDelegate DBRequest::connectionDelegate()
 AuthChallengeDisposition DBRequest::judge(URLAuthenticationChallenge& challenge)
 {
     if (challenge.authenticationMethod == kAuthenticationMethodServerTrust) {
-        challenge.serverTrust.setAnchorCertificates(anchors_ ? *anchors_ : rootCertificates());
+        challenge.serverTrust.setAnchorCertificates(anchors_ ? *anchors_ : detail::pinnedTrustAnchors());
         // Only "valid up to an anchor, no user setting" is accepted.
         if (challenge.serverTrust.evaluate() == TrustResult::Unspecified)
             return AuthChallengeDisposition::UseCredential;
@@ -180,8 +179,7 @@ void DBRequest::didReceiveData(std::span<const std::uint8_t> chunk)
     bytesDownloaded_ += static_cast<std::int64_t>(chunk.size());
     if (std::int64_t expected = responseBodySize(); expected > 0) {
         downloadProgress_ = static_cast<double>(bytesDownloaded_) / static_cast<double>(expected);
-        if (target_.downloadProgress)
-            target_.downloadProgress(*this);
+        callTarget(&DBRequestTarget::downloadProgress);
     }
 }
 
@@ -242,6 +240,13 @@ void DBRequest::didFailWithError(const Error& error)
     end();
 }
 
+void DBRequest::callTarget(std::function<void(DBRequest&)> DBRequestTarget::*member)
+{
+    // A copy: the call may cancel the request, which clears the target while it runs.
+    if (auto call = target_.*member)
+        call(*this);
+}
+
 void DBRequest::end()
 {
     if (ended_)
@@ -280,6 +285,7 @@ void DBRequest::removeTemporaryFile(const char* logPrefix)
 
 void DBRequest::cancel()
 {
+    auto keepAlive = shared_from_this(); // the connection may let go of its hold on us
     target_ = {};
     if (ended_)
         return;

@@ -19,4 +19,9 @@ std::vector<Data> decodeRootCertificates(std::span<const char* const> texts);
 // The certificates of kRootCertificateTexts, decoded once per process on first use.
 const std::vector<Data>& pinnedRootCertificates();
 
+// The pinned roots that may end a chain: those whose key gives at least 112 bits of security
+// (OpenSSL's security level 2, the TLS default kept here). The RSA-1024 root falls out; expiry is
+// left to the evaluation, which refuses a chain ending at an expired anchor.
+const std::vector<Data>& pinnedTrustAnchors();
+
 } // namespace vemo::detail

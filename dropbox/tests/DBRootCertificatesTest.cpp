@@ -79,6 +79,14 @@ TEST(DBRootCertificates, AreTheEighteenPinnedCertificates)
     }
 }
 
+TEST(DBRootCertificates, TheRSA1024RootAnchorsNothing)
+{
+    const auto& anchors = detail::pinnedTrustAnchors();
+    ASSERT_EQ(anchors.size(), 17u);
+    for (const Data& anchor : anchors)
+        EXPECT_NE(sha256Hex(anchor), "AB7036365C7154AA29C2C29F5D4191163B162A2225011357D56D07FFA7BC1F72");
+}
+
 TEST(DBRootCertificates, ATextThatDoesNotDecodeIsSkippedWithItsLogLine)
 {
     std::vector<std::string> logged;

@@ -123,6 +123,7 @@ private:
     void didReceiveData(std::span<const std::uint8_t> chunk);
     void didFinishLoading();
     void didFailWithError(const Error& error);
+    void callTarget(std::function<void(DBRequest&)> DBRequestTarget::*member);
     // Makes the one completion call and tells the observer.
     void end();
     // Ends at once with this error, stopping the transfer and removing the temporary file.
