@@ -77,40 +77,55 @@ void DBKeychain::useStores(Keychain* keychain, UserDefaults* defaults)
     state().item.reset();
 }
 
-std::optional<Dictionary> DBKeychain::credentials()
+namespace {
+
+// The stored record and the status of the search (Success with nothing: unreadable data).
+std::pair<std::int32_t, std::optional<Dictionary>> readCredentials()
 {
-    if (!userDefaults().boolForKey(kLinkedKey))
-        return std::nullopt;
-    KeychainFindResult found = keychain().findGenericPassword(serviceName(), kAccount);
+    if (!DBKeychain::userDefaults().boolForKey(DBKeychain::kLinkedKey))
+        return {KeychainStatus::ItemNotFound, std::nullopt};
+    KeychainFindResult found
+        = DBKeychain::keychain().findGenericPassword(DBKeychain::serviceName(), DBKeychain::kAccount);
     if (found.status == KeychainStatus::ItemNotFound)
-        return std::nullopt;
+        return {found.status, std::nullopt};
     if (found.status != KeychainStatus::Success) {
         warn("reading", found.status);
-        return std::nullopt;
+        return {found.status, std::nullopt};
     }
-    setItemRef(found.item);
+    DBKeychain::setItemRef(found.item);
     auto archived = KeyedArchive::unarchive(found.data);
     if (!archived || !*archived)
-        return std::nullopt;
+        return {found.status, std::nullopt};
     auto record = detail::valueFromArchive(**archived);
     if (!record || !record->dictionary())
-        return std::nullopt;
-    return std::move(*record->dictionary());
+        return {found.status, std::nullopt};
+    return {found.status, std::move(*record->dictionary())};
+}
+
+} // namespace
+
+std::optional<Dictionary> DBKeychain::credentials()
+{
+    return readCredentials().second;
 }
 
 void DBKeychain::setCredentials(const Dictionary& record)
 {
     Data bytes = KeyedArchive::archivedData(detail::archiveValue(Value(record)));
     userDefaults().setObject(true, kLinkedKey);
-    (void)credentials(); // points the item reference at the existing item, if any
-    std::int32_t status;
-    if (auto item = itemRef()) {
-        status = keychain().modify(*item, bytes);
-    } else {
-        KeychainItem added;
-        status = keychain().addGenericPassword(serviceName(), kAccount, bytes, &added);
-        if (status == KeychainStatus::Success)
-            setItemRef(added);
+    // Points the item reference at the existing item, if any. When the keychain could not be
+    // searched (locked, unreachable), adding would only make a second item beside the one that
+    // could not be seen, so the search's failure is the outcome.
+    std::int32_t status = readCredentials().first;
+    if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound) {
+        if (auto item = itemRef(); item && status == KeychainStatus::Success) {
+            status = keychain().modify(*item, bytes);
+        } else {
+            KeychainItem added;
+            status = keychain().addGenericPassword(serviceName(), kAccount, bytes, &added);
+            if (status == KeychainStatus::Success)
+                setItemRef(added);
+        }
     }
     if (status != KeychainStatus::Success)
         warn("setting", status);

@@ -232,15 +232,13 @@ TEST_P(DBSessionTest, WithoutTheFlagTheKeychainIsNotRead)
 INSTANTIATE_TEST_SUITE_P(Keychains, DBSessionTest, ::testing::ValuesIn(testing::kKeychainBackends),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DBSessionKeychainFailure, AnUnreadableKeychainIsWarnedAboutAndLinksNobody)
+// With a keychain that fails every call: creation warns with the status and links nobody,
+// saving warns, and unlinking (which finds no item to delete) leaves the flag set.
+void expectKeychainWarnings(Keychain& keychain, std::int32_t status, const std::string& scratch)
 {
-    std::string scratch = temporaryDirectory() + "/dbsession-broken-" + globallyUniqueString();
-    ASSERT_TRUE(createDirectory(scratch));
-    ASSERT_TRUE(writeFileAtomically(scratch + "/keychain.json", std::string_view("this is not a keychain")));
-    auto keychain = Keychain::openFile(scratch + "/keychain.json");
     UserDefaults settings(scratch + "/settings.json");
     settings.setObject(true, DBKeychain::kLinkedKey);
-    DBKeychain::useStores(keychain.get(), &settings);
+    DBKeychain::useStores(&keychain, &settings);
     std::vector<std::string> logged;
     DBLoggingSetCallback([&](DBLoggingLevel, std::string_view message) { logged.emplace_back(message); });
 
@@ -251,14 +249,39 @@ TEST(DBSessionKeychainFailure, AnUnreadableKeychainIsWarnedAboutAndLinksNobody)
 
     DBLoggingSetCallback({});
     DBKeychain::useStores(nullptr, nullptr);
-    std::string status = std::to_string(KeychainStatus::NotAvailable);
     ASSERT_GE(logged.size(), 2u);
-    EXPECT_EQ(logged[0], "[WARNING] DropboxSDK: error reading stored credentials (" + status + ")");
+    std::string number = std::to_string(status);
+    EXPECT_EQ(logged[0], "[WARNING] DropboxSDK: error reading stored credentials (" + number + ")");
     EXPECT_NE(std::find(logged.begin(), logged.end(),
-                  "[WARNING] DropboxSDK: error setting stored credentials (" + status + ")"),
+                  "[WARNING] DropboxSDK: error setting stored credentials (" + number + ")"),
         logged.end());
-    // The delete found no item to delete, so the flag stays.
     EXPECT_TRUE(settings.boolForKey(DBKeychain::kLinkedKey));
+}
+
+TEST(DBSessionKeychainFailure, AnUnreadableKeychainFileIsWarnedAboutAndLinksNobody)
+{
+    std::string scratch = temporaryDirectory() + "/dbsession-broken-" + globallyUniqueString();
+    ASSERT_TRUE(createDirectory(scratch));
+    ASSERT_TRUE(writeFileAtomically(scratch + "/keychain.json", std::string_view("this is not a keychain")));
+    auto keychain = Keychain::openFile(scratch + "/keychain.json");
+    expectKeychainWarnings(*keychain, KeychainStatus::NotAvailable, scratch);
+    (void)removeItem(scratch);
+}
+
+// Runs under platform/tests/with-locked-keyring.sh (a Secret Service whose keyring is locked and
+// cannot prompt, holding the session's item of service "locked-test"), as the ctest entry
+// DBSessionKeychainFailure.UnderALockedKeyring.
+TEST(DBSessionKeychainFailure, ALockedSecretServiceIsWarnedAboutAndLinksNobody)
+{
+    if (!std::getenv("VEMO_TEST_LOCKED_KEYRING"))
+        GTEST_SKIP() << "runs under platform/tests/with-locked-keyring.sh";
+    registerMainBundle({"locked-test", "", "org.vemo.tests.locked", "", ""});
+    ASSERT_EQ(DBKeychain::serviceName(), "locked-test");
+    std::string scratch = temporaryDirectory() + "/dbsession-locked-" + globallyUniqueString();
+    ASSERT_TRUE(createDirectory(scratch));
+    auto keychain = Keychain::openSecretService(std::chrono::seconds(5));
+    ASSERT_NE(keychain, nullptr);
+    expectKeychainWarnings(*keychain, KeychainStatus::InteractionNotAllowed, scratch);
     (void)removeItem(scratch);
 }
 
