@@ -165,6 +165,38 @@ TEST_F(DBRequestTest, InMemoryBodiesAndUploadProgress)
     EXPECT_EQ(request->uploadProgress(), 1.0);
 }
 
+TEST_F(DBRequestTest, AStreamedBodyIsReadAgainFromTheSourcePathWhenItMustBeResent)
+{
+    // Over plain HTTP: the server closes a reused connection without answering, and the client
+    // sends the request again on a new one, asking for the body again.
+    std::string source = scratch("upload.bin");
+    ASSERT_TRUE(writeFileAtomically(source, pattern(300000)));
+    for (bool withSource : {true, false}) {
+        SCOPED_TRACE(withSource ? "with a source path" : "without one");
+        outcome = {};
+        logged.clear();
+        start("/drop-reused", "http", false);
+        ASSERT_TRUE(runUntilDone());
+        outcome = {};
+        URLRequest put(*URL::parse(server().url("/drop-reused", "http")), "PUT");
+        put.HTTPBodyFilePath = source;
+        auto request = start("", "http", false, &put);
+        if (withSource)
+            request->setSourcePath(source);
+        ASSERT_TRUE(runUntilDone());
+        if (withSource) {
+            EXPECT_EQ(outcome.completions, 1);
+            ASSERT_TRUE(request->resultString());
+            EXPECT_NE(request->resultString()->find("\"bodyLength\": 300000"), std::string::npos);
+            EXPECT_TRUE(logged.empty());
+        } else {
+            EXPECT_EQ(outcome.failures, 1);
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged[0], "[WARNING] DropboxSDK: need new body stream, but none available");
+        }
+    }
+}
+
 TEST_F(DBRequestTest, AnswersOtherThan200BecomeErrorsWithTheCallersUserInfo)
 {
     VEMO_REQUIRE_TEST_CERTS(server());
