@@ -31,64 +31,19 @@ for tool in nginx curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 
-base=/dev/shm
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/vemo-transfer-bench.XXXXXX")
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$root/testing/make_test_certs.sh" "$work/certs"
-mkdir -p "$work/www/upload" "$work/temp" "$work/out"
-chmod -R a+rwX "$work"
+source "$root/bench/lib/nginx.sh"
+bench_setup transfer-bench
+mkdir -p "$work/www/upload"
+chmod a+rwX "$work/www/upload"
 truncate -s "$size" "$work/www/large.bin"
 truncate -s "$small" "$work/www/small.bin"
 head -c "$size" /dev/zero >"$work/upload-large.bin"
 head -c "$small" /dev/zero >"$work/upload-small.bin"
-
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/temp;
-  proxy_temp_path $work/temp;
-  fastcgi_temp_path $work/temp;
-  uwsgi_temp_path $work/temp;
-  scgi_temp_path $work/temp;
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    ssl_certificate $work/certs/leaf.pem;
-    ssl_certificate_key $work/certs/leaf.key;
-    root $work/www;
-    client_max_body_size 0;
+bench_start_nginx "client_max_body_size 0;
     location /upload/ {
       dav_methods PUT;
       client_body_temp_path $work/www/upload;
-    }
-  }
-}
-EOF
-nginx -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null --cacert "$work/certs/ca.pem" "https://127.0.0.1:$port/small.bin" && break
-  sleep 0.1
-done
-
-url="https://127.0.0.1:$port"
-ca="$work/certs/ca.pem"
+    }"
 
 vemo_download() { "$fetch" --anchors "$ca" -o "$work/out/vemo.bin" "$url/large.bin"; }
 curl_download() { curl -sS --fail --cacert "$ca" -o "$work/out/curl.bin" "$url/large.bin"; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command against a keyring whose only collection holds an item and is locked, on a
 # private session bus with no display, so that unlocking would need a prompt nobody can answer.
+# The item is a generic password of service "locked-test" and account VEMO_LOCKED_ACCOUNT ("a").
 set -euo pipefail
 scratch=$(mktemp -d)
 pids=()
@@ -20,7 +21,7 @@ for _ in $(seq 100); do
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
   sleep 0.1
 done
-printf 'secret' | secret-tool store --label=locked xdg:schema org.vemo.Vemo.Password class generic service locked-test account a
+printf 'secret' | secret-tool store --label=locked xdg:schema org.vemo.Vemo.Password class generic service locked-test account "${VEMO_LOCKED_ACCOUNT:-a}"
 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
   org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
 
