@@ -65,6 +65,15 @@ ZPMainMenu::~ZPMainMenu()
 void ZPMainMenu::checkSettingsVersion()
 {
     vemo::UserDefaults& store = ZPVemo::userDefaults();
+    if (auto unreadable = store.readError()) {
+        // The stored version is unknown, not absent: asking for settings that could not be kept
+        // would only repeat at every launch.
+        notificationCenter_->deliverNotification({QString::fromUtf8(kSettingsUnreadableTitle),
+            tr("%1. Vemo leaves the file as it is and keeps changes to its settings only until it quits.")
+                .arg(QString::fromStdString(unreadable->localizedDescription())),
+            QString()});
+        return;
+    }
     if (store.floatForKey(ZPVemo::kVersionKey) < kSettingsVersion) {
         store.setObject(kSettingsVersion, ZPVemo::kVersionKey);
         settingController().showWindowAnimated();

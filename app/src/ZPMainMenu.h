@@ -16,7 +16,8 @@ class ZPSetupWindowController;
 // The status menu and the capture flow: the screen-capture tool writes a PNG under a random name
 // into the product folder, and the file's public link goes to the clipboard and into a
 // notification. Also runs the settings-version check at start-up, which opens the setup window
-// on first launch.
+// on first launch; when the settings file exists but cannot be read, it says so in a notification
+// instead and neither opens the window nor writes the version.
 class ZPMainMenu : public QMenu {
     Q_OBJECT
 
@@ -26,6 +27,7 @@ public:
     static constexpr int kSettingsVersion = 2;
     static constexpr const char* kLinkCreatedTitle = "Vemo link created";
     static constexpr const char* kCaptureFailedTitle = "Vemo capture failed";
+    static constexpr const char* kSettingsUnreadableTitle = "Vemo cannot read its settings";
 
     // Without a notification centre, the desktop's is used.
     explicit ZPMainMenu(

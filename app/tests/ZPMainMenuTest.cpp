@@ -15,8 +15,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWidget>
+#include <functional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +292,46 @@ TEST_F(ZPMainMenuVersionTest, OldOrMissingSettingsVersionOpensTheSetupWindowOnce
             ZPMainMenu again(std::make_unique<RecordingNotificationCenter>());
             EXPECT_FALSE(again.settingController().window()->isVisible());
         }
+    }
+}
+
+// A settings file that exists but cannot be read says so once; the first-launch window, which
+// would write the version over the file, stays closed.
+TEST_F(ZPMainMenuVersionTest, UnreadableSettingsAreReportedAndLeftAlone)
+{
+    struct Row {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a folder", [](const QString& path) { return QDir().mkpath(path); }, "Is a directory: "},
+        {"a FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+            "Not a regular file: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = home() + QStringLiteral("/config-") + QString::fromUtf8(row.name).replace(' ', '-');
+        const QString path = folder + QStringLiteral("/settings.json");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(row.make(path));
+        vemo::UserDefaults unreadable(path.toStdString());
+        ZPVemo::setUserDefaults(&unreadable);
+        auto center = std::make_unique<RecordingNotificationCenter>();
+        RecordingNotificationCenter* notifications = center.get();
+
+        ZPMainMenu menu(std::move(center));
+
+        EXPECT_FALSE(menu.settingController().window()->isVisible());
+        ASSERT_EQ(notifications->delivered.size(), 1u);
+        EXPECT_EQ(notifications->delivered[0].title, "Vemo cannot read its settings");
+        EXPECT_EQ(notifications->delivered[0].informativeText,
+            QString::fromUtf8(row.reason) + path
+                + ". Vemo leaves the file as it is and keeps changes to its settings only until it quits.");
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList {"settings.json"});
+        EXPECT_EQ(unreadable.objectForKey(ZPVemo::kVersionKey), std::nullopt);
+        ZPVemo::setUserDefaults(&store());
     }
 }
 
