@@ -133,7 +133,16 @@ void ZPSetupWindowController::dismissAction()
     // Both are kept even when the checks below fail, so nothing typed is lost.
     vemo::UserDefaults& store = ZPVemo::userDefaults();
     store.setObject(path.toStdString(), ZPVemo::kDropboxPathKey);
+    std::optional<vemo::Error> notSaved = store.lastWriteError();
     store.setObject(userId.toStdString(), ZPVemo::kDropboxUserKey);
+    if (!notSaved)
+        notSaved = store.lastWriteError();
+    if (notSaved) {
+        showAlert(tr("Could not save the settings"),
+            tr("%1. Vemo uses the new values until it quits; they are lost after that.")
+                .arg(QString::fromStdString(notSaved->localizedDescription())));
+        return;
+    }
 
     if (!vemo::fileExists(path.toStdString())) {
         showAlert(tr("Dropbox not found in %1").arg(path),

@@ -16,8 +16,8 @@ class ZPSetupWindowController;
 
 // The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both,
 // and on dismissal makes sure the product folder exists before the window fades out. Problems
-// (no Dropbox directory, a folder that cannot be created) are shown in an alert and the window
-// stays open.
+// (settings that could not be saved, no Dropbox directory, a folder that cannot be created) are
+// shown in an alert and the window stays open.
 class ZPSetupWindowController : public QObject {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "ZPVemo.h"
+#include "vemo/testing/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <optional>
 
 namespace {
 
@@ -129,6 +131,48 @@ TEST_F(ZPSetupWindowControllerTest, ProductFolderThatCannotBeCreatedIsAnAlert)
     EXPECT_EQ(controller_->alert()->text(), QStringLiteral("Could not create the folder ") + vemoPath);
     EXPECT_EQ(controller_->alert()->informativeText(), QStringLiteral("Not a directory: ") + vemoPath);
     EXPECT_TRUE(staysOpen());
+}
+
+// Whatever keeps the settings from the file, Done says why and the window stays open; the values
+// still serve until the application quits.
+TEST_F(ZPSetupWindowControllerTest, SettingsThatCannotBeSavedAreAnAlertAndTheWindowStaysOpen)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    const QString folderPath = home() + QStringLiteral("/settings-folder.json");
+    ASSERT_TRUE(QDir().mkpath(folderPath));
+    vemo::UserDefaults folderStore(folderPath.toStdString());
+
+    struct Row {
+        const char* name;
+        vemo::UserDefaults* store;
+        bool fileSystemRefuses;
+        QString reason;
+    };
+    const Row rows[] = {
+        {"settings.json is a folder", &folderStore, false, QStringLiteral("Is a directory: ") + folderPath},
+        {"the file system refuses the write", &store(), true,
+            QStringLiteral("File too large: ") + QString::fromStdString(storePath())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZPVemo::setUserDefaults(row.store);
+        {
+            std::optional<vemo::testing::FileSizeLimit> limit;
+            if (row.fileSystemRefuses)
+                limit.emplace(16);
+            dismissWith(dropbox_, QStringLiteral("4242"));
+        }
+
+        ASSERT_NE(controller_->alert(), nullptr);
+        EXPECT_EQ(controller_->alert()->text(), "Could not save the settings");
+        EXPECT_EQ(controller_->alert()->informativeText(),
+            row.reason + QStringLiteral(". Vemo uses the new values until it quits; they are lost after that."));
+        EXPECT_TRUE(staysOpen());
+        EXPECT_EQ(row.store->stringForKey(ZPVemo::kDropboxPathKey), dropbox_.toStdString());
+        EXPECT_EQ(row.store->stringForKey(ZPVemo::kDropboxUserKey), "4242");
+        controller_->alert()->close();
+    }
+    ZPVemo::setUserDefaults(&store());
 }
 
 TEST_F(ZPSetupWindowControllerTest, MissingPublicAndProductFoldersAreCreatedAndTheWindowCloses)
