@@ -2,7 +2,7 @@
 // `jq .` does. On failure the error trace goes to standard error, one record per line
 // ("domain code message"), innermost cause first.
 //
-// Exit status: 0 written, 1 the document (or reading it) failed, 2 wrong usage.
+// Exit status: 0 written, 1 the document (or reading or writing it) failed, 2 wrong usage.
 
 #include "vemo/json/DBJsonParser.h"
 #include "vemo/json/DBJsonWriter.h"
@@ -31,17 +31,28 @@ struct Options {
     std::string file = "-";
 };
 
-void writeAll(int fd, std::string_view text)
+// False, with errno set, when the text could not all be written.
+bool writeAll(int fd, std::string_view text)
 {
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
+}
+
+// Writes to standard output; a failure (a full disk, a closed pipe) is the run's failure.
+int writeOutput(std::string_view text)
+{
+    if (writeAll(STDOUT_FILENO, text))
+        return 0;
+    writeAll(STDERR_FILENO, std::string("vemo-json: cannot write the output: ") + std::strerror(errno) + "\n");
+    return 1;
 }
 
 int usageError(const std::string& problem)
@@ -62,10 +73,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options)
                 optionsEnded = true;
                 continue;
             }
-            if (argument == "-h" || argument == "--help") {
-                writeAll(STDOUT_FILENO, kUsage);
-                return 0;
-            }
+            if (argument == "-h" || argument == "--help")
+                return writeOutput(kUsage);
             if (argument == "--fragment") {
                 options.fragment = true;
             } else if (argument == "--sort-keys") {
@@ -206,7 +215,8 @@ int main(int argc, char** argv)
     if (!output)
         return reportTrace(writer);
     *output += '\n';
-    writeAll(STDOUT_FILENO, *output);
+    if (int status = writeOutput(*output); status != 0)
+        return status;
 
     // Freeing a large tree only costs time when the process ends right after; keeping it
     // reachable from here keeps leak checkers quiet.

@@ -14,6 +14,8 @@
 #include "vemo/oauth/MPOAuthURLRequest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -149,6 +151,16 @@ int sign(const Options& options)
     return 0;
 }
 
+// Standard output must take everything: a full disk or a closed pipe fails the run.
+int finishOutput(int status)
+{
+    std::cout.flush();
+    if (std::cout)
+        return status;
+    std::cerr << "vemo-oauth: cannot write the output: " << std::strerror(errno) << "\n";
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,14 +172,14 @@ int main(int argc, char** argv)
     }
     if (arguments[0] == "--help" || arguments[0] == "-h") {
         std::cout << kUsage;
-        return 0;
+        return finishOutput(0);
     }
     if (arguments[0] != "sign") {
         std::cerr << "vemo-oauth: unknown command " << arguments[0] << "\n" << kUsage;
         return 2;
     }
     try {
-        return sign(parse({arguments.begin() + 1, arguments.end()}));
+        return finishOutput(sign(parse({arguments.begin() + 1, arguments.end()})));
     } catch (const UsageError& error) {
         std::cerr << "vemo-oauth: " << error.message << "\n" << kUsage;
         return 2;

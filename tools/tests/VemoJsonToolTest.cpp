@@ -41,16 +41,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // The tool with `arguments` (already quoted for the shell) and `input` on standard input.
-    Outcome run(const std::string& arguments, const std::string& input = "")
+    // The tool with `arguments` (already quoted for the shell) and `input` on standard input;
+    // standard output goes to `output` when one is named.
+    Outcome run(const std::string& arguments, const std::string& input = "", const std::string& output = "")
     {
         std::filesystem::path in = write("stdin", input);
-        std::filesystem::path out = dir_ / "stdout";
+        std::filesystem::path out = output.empty() ? dir_ / "stdout" : std::filesystem::path(output);
         std::filesystem::path err = dir_ / "stderr";
         std::string command = std::string("'") + VEMO_JSON_TOOL + "' " + arguments + " < '" + in.string() + "' > '"
             + out.string() + "' 2> '" + err.string() + "'";
         int status = std::system(command.c_str());
-        return Outcome {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+        return Outcome {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output.empty() ? read(out) : "", read(err)};
     }
 
     std::filesystem::path dir_;
@@ -134,6 +135,15 @@ TEST_F(VemoJsonTool, UnreadableInputFails)
     Outcome directory = run("'" + dir_.string() + "'");
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "vemo-json: " + dir_.string() + ": Is a directory\n");
+}
+
+TEST_F(VemoJsonTool, OutputThatCannotBeWrittenFails)
+{
+    for (const char* arguments : {"", "--pretty", "--help"}) {
+        Outcome result = run(arguments, "[1, 2]", "/dev/full");
+        EXPECT_EQ(result.status, 1) << arguments;
+        EXPECT_EQ(result.err, "vemo-json: cannot write the output: No space left on device\n") << arguments;
+    }
 }
 
 TEST_F(VemoJsonTool, UsageErrorsExitWithTwo)

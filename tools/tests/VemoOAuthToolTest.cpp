@@ -54,13 +54,13 @@ std::string readAll(const std::filesystem::path& path)
 }
 
 // Runs the tool with exactly these arguments (no shell in between: values hold "&", "!" and
-// blanks).
-ToolRun runTool(const std::vector<std::string>& arguments)
+// blanks); standard output goes to `output` when one is named.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& output = "")
 {
     static const std::filesystem::path dir
         = std::filesystem::temp_directory_path() / ("vemo-oauth-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    std::string out = output.empty() ? (dir / "stdout").string() : output, err = (dir / "stderr").string();
 
     std::vector<std::string> argvStrings {VEMO_OAUTH_TOOL};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
@@ -82,7 +82,7 @@ ToolRun runTool(const std::vector<std::string>& arguments)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readAll(out);
+    run.out = output.empty() ? readAll(out) : "";
     run.err = readAll(err);
     return run;
 }
@@ -300,6 +300,18 @@ TEST(VemoOAuthTool, FixedNonceAndTimestampMakeTheOutputReproducible)
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_NE(fresh.field("signature"), again.field("signature"));
     EXPECT_NE(fresh.field("url").find("oauth_nonce="), std::string::npos);
+}
+
+TEST(VemoOAuthTool, OutputThatCannotBeWrittenFails)
+{
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string> {"sign", "--method", "GET", "--url", "https://h.example/p", "--consumer-key", "k",
+             "--consumer-secret", "s"},
+            std::vector<std::string> {"--help"}}) {
+        ToolRun run = runTool(arguments, "/dev/full");
+        EXPECT_EQ(run.status, 1) << arguments[0];
+        EXPECT_EQ(run.err, "vemo-oauth: cannot write the output: No space left on device\n") << arguments[0];
+    }
 }
 
 TEST(VemoOAuthTool, ReportsWhatItCannotSign)
