@@ -26,6 +26,9 @@ void log(const QString& message)
     vemo::log(message.toStdString());
 }
 
+// How vemo-screencapture starts the line that says why it failed.
+constexpr const char* kScreenCaptureToolPrefix = "vemo-screencapture: ";
+
 // Whether the tool left a file with content at the path (not a directory, not an empty file).
 bool captureWritten(const QString& path)
 {
@@ -138,8 +141,9 @@ bool ZPMainMenu::capture()
     captureTool_ = new QProcess(this);
     captureTool_->setProgram(QString::fromStdString(ZPVemo::screenCaptureTool()));
     captureTool_->setArguments({QStringLiteral("-i"), pendingFile_});
-    // The tool's messages belong in our log output, and it has nothing to read.
-    captureTool_->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The tool's messages go to our log and, when it fails, into the notification; it has nothing
+    // to read.
+    captureTool_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     captureTool_->setStandardInputFile(QProcess::nullDevice());
     connect(captureTool_, &QProcess::finished, this, &ZPMainMenu::captureToolFinished);
     connect(captureTool_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -164,6 +168,15 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
 {
     QElapsedTimer sinceExit;
     sinceExit.start();
+
+    // Each line as the tool printed it; the last one says why it failed.
+    QString lastMessage;
+    for (const QString& line : QString::fromLocal8Bit(captureTool_->readAllStandardError()).split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        log(line);
+        lastMessage = line.trimmed();
+    }
 
     const bool exited = status == QProcess::NormalExit;
     if (exited && exitCode == 0 && captureWritten(pendingFile_)) {
@@ -195,6 +208,12 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         else if (exitCode == ZPScreenCaptureTool::kExitNoProgram)
             reason = tr("No region-capture program is installed. Install one of: %1.")
                          .arg(QString::fromUtf8(ZPScreenCaptureTool::kPackageSuggestion));
+        else if (exitCode == ZPScreenCaptureTool::kExitFailed && !lastMessage.isEmpty())
+            reason = lastMessage.startsWith(QLatin1String(kScreenCaptureToolPrefix))
+                ? lastMessage.mid(static_cast<qsizetype>(std::strlen(kScreenCaptureToolPrefix)))
+                : lastMessage;
+        else if (exitCode != 0 && !lastMessage.isEmpty())
+            reason = tr("The screen-capture tool failed (exit status %1): %2").arg(exitCode).arg(lastMessage);
         else if (exitCode != 0)
             reason = tr("The screen-capture tool failed (exit status %1).").arg(exitCode);
         else

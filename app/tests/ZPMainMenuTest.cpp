@@ -167,6 +167,8 @@ TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
         {"empty file", ": > \"$2\"", "The screen-capture tool wrote no picture to "},
         {"crashed", "printf '\\211PNG' > \"$2\"; kill -9 $$", "The screen-capture tool crashed."},
         {"other failure", "exit 3", "The screen-capture tool failed (exit status 3)."},
+        {"other failure with a message", "echo 'no space left' >&2; exit 5",
+            "The screen-capture tool failed (exit status 5): no space left"},
         {"no capture program", "exit 2",
             "No region-capture program is installed. Install one of: gnome-screenshot, kde-spectacle, maim, scrot, "
             "or grim and slurp."},
@@ -201,6 +203,32 @@ TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
         }
         EXPECT_TRUE(menu_->captureItem()->isEnabled());
     }
+}
+
+// The default capture command with a region-capture program that cannot save: the user hears
+// why, in the program's words, instead of nothing.
+TEST_F(ZPMainMenuTest, CaptureThatCannotBeSavedIsAFailureWithTheProgramsMessage)
+{
+    const QString fakeBin = home() + QStringLiteral("/fake-programs");
+    ASSERT_TRUE(QDir().mkpath(fakeBin));
+    writeScript(fakeBin + QStringLiteral("/scrot"),
+        QStringLiteral("echo \"scrot: Saving to file $3 failed: Read-only file system\" >&2\nexit 1"));
+    useTool(
+        QStringLiteral("DISPLAY=:0 PATH='%1' exec '%2' \"$@\"").arg(fakeBin, QStringLiteral(VEMO_SCREENCAPTURE_PATH)));
+    LogCapture log;
+
+    EXPECT_FALSE(captureAndWait());
+
+    EXPECT_EQ(log.count("Capture cancelled"), 0);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
+    const QString reason = notifications_->delivered[0].informativeText;
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("scrot failed: Saving to file ") + vemoDir_ + QLatin1Char('/')))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith(QStringLiteral(" failed: Read-only file system"))) << reason.toStdString();
+    EXPECT_EQ(log.count("Capture failed: " + reason.toStdString()), 1);
+    EXPECT_EQ(log.count("scrot: Saving to file ", true), 1);
+    EXPECT_TRUE(captures().isEmpty());
 }
 
 TEST_F(ZPMainMenuTest, MissingCaptureToolIsReported)
