@@ -15,7 +15,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
@@ -49,6 +52,10 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
     setupItem_ = addAction(tr("Setup…"), this, &ZPMainMenu::openWindowAction);
     addSeparator();
     quitItem_ = addAction(tr("Quit Vemo"), this, &ZPMainMenu::exitAction);
+    cancelCaptureItem_ = new QAction(tr("Cancel Capture"), this);
+    // Not with the menu as receiver: removing an action from a menu cuts every connection from
+    // the action to the menu.
+    connect(cancelCaptureItem_, &QAction::triggered, cancelCaptureItem_, [this] { cancelCaptureAction(); });
 
     checkSettingsVersion();
 }
@@ -115,11 +122,11 @@ std::optional<std::string> unusedCaptureFileName(
     return std::nullopt;
 }
 
-bool ZPMainMenu::capture()
+std::optional<QString> ZPMainMenu::startCapture()
 {
     if (captureTool_) {
         log(QStringLiteral("Capture ignored: a capture is already running"));
-        return false;
+        return tr("A capture is already running (\"Cancel Capture\" in the Vemo menu ends it).");
     }
     const std::string folder = ZPVemo::vemoPath();
     if (!vemo::isDirectory(folder)) {
@@ -128,12 +135,14 @@ bool ZPMainMenu::capture()
             = tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder));
         log(QStringLiteral("Capture not started: ") + reason);
         notifyFailure(reason);
-        return false;
+        return reason;
     }
     auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
     if (!fileName) {
-        log(QStringLiteral("Capture not started: no unused file name in %1").arg(QString::fromStdString(folder)));
-        return false;
+        QString reason = tr("No unused file name in %1.").arg(QString::fromStdString(folder));
+        log(QStringLiteral("Capture not started: ") + reason);
+        notifyFailure(reason);
+        return reason;
     }
     pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
     pendingLink_ = QString::fromStdString(ZPVemo::publicLink(ZPVemo::dropboxUserId(), ZPVemo::vemoFolder(), *fileName));
@@ -145,14 +154,61 @@ bool ZPMainMenu::capture()
     // to read.
     captureTool_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     captureTool_->setStandardInputFile(QProcess::nullDevice());
+    // A group of its own, so that stopping the capture reaches every program the tool started.
+    captureTool_->setChildProcessModifier([] { ::setpgid(0, 0); });
+    connect(captureTool_, &QProcess::started, this, [this] { captureGroup_ = captureTool_->processId(); });
     connect(captureTool_, &QProcess::finished, this, &ZPMainMenu::captureToolFinished);
     connect(captureTool_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             captureToolFailedToStart();
     });
     captureItem_->setEnabled(false);
+    insertAction(linkItem_, cancelCaptureItem_);
+    stopReason_ = StopReason::None;
+    timeLimitSeconds_ = ZPVemo::captureTimeLimit();
+    captureDeadline_ = new QTimer(this);
+    captureDeadline_->setSingleShot(true);
+    connect(captureDeadline_, &QTimer::timeout, this, [this] { stopCapture(StopReason::TimedOut); });
+    captureDeadline_->start(static_cast<int>(std::min(timeLimitSeconds_ * 1000, 2e9)));
     captureTool_->start();
-    return true;
+    return std::nullopt;
+}
+
+void ZPMainMenu::cancelCaptureAction()
+{
+    if (captureTool_)
+        stopCapture(StopReason::Cancelled);
+}
+
+void ZPMainMenu::stopCapture(StopReason reason)
+{
+    if (stopReason_ != StopReason::None)
+        return;
+    stopReason_ = reason;
+    captureDeadline_->stop();
+    signalCaptureGroup(SIGTERM);
+    // A program that ignores the request is ended all the same.
+    disconnect(captureDeadline_, nullptr, this, nullptr);
+    connect(captureDeadline_, &QTimer::timeout, this, [this] { signalCaptureGroup(SIGKILL); });
+    captureDeadline_->start(kStopGraceMilliseconds);
+}
+
+void ZPMainMenu::signalCaptureGroup(int signal) const
+{
+    if (captureGroup_ > 0)
+        ::kill(-captureGroup_, signal);
+}
+
+void ZPMainMenu::removePendingFile()
+{
+    // The name was unused when drawn, so whatever is there now is the tool's leftover of a capture
+    // that produced no link; it must not be synchronised to the public folder without anyone
+    // knowing.
+    if (pendingFile_.isEmpty() || !vemo::attributesOfItem(pendingFile_.toStdString()))
+        return;
+    if (auto removed = vemo::removeItem(pendingFile_.toStdString()); !removed)
+        log(QStringLiteral("Could not remove %1: %2")
+                .arg(pendingFile_, QString::fromStdString(removed.error().localizedDescription())));
 }
 
 void ZPMainMenu::captureToolFailedToStart()
@@ -178,6 +234,21 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         lastMessage = line.trimmed();
     }
 
+    if (stopReason_ != StopReason::None) {
+        signalCaptureGroup(SIGKILL); // whatever the tool started and left behind
+        removePendingFile();
+        if (stopReason_ == StopReason::Cancelled) {
+            log(QStringLiteral("Capture cancelled"));
+        } else {
+            QString reason = tr("The screen-capture tool did not finish within %1 seconds and was stopped.")
+                                 .arg(timeLimitSeconds_);
+            log(QStringLiteral("Capture failed: ") + reason);
+            notifyFailure(reason);
+        }
+        endCapture(false);
+        return;
+    }
+
     const bool exited = status == QProcess::NormalExit;
     if (exited && exitCode == 0 && captureWritten(pendingFile_)) {
         lastCaptureURL_ = pendingLink_;
@@ -192,13 +263,7 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         return;
     }
 
-    // The name was unused when drawn, so whatever is there now is the tool's leftover of a failed
-    // capture; it must not be synchronised to the public folder without anyone knowing.
-    if (vemo::attributesOfItem(pendingFile_.toStdString())) {
-        if (auto removed = vemo::removeItem(pendingFile_.toStdString()); !removed)
-            log(QStringLiteral("Could not remove %1: %2")
-                    .arg(pendingFile_, QString::fromStdString(removed.error().localizedDescription())));
-    }
+    removePendingFile();
     if (exited && exitCode == ZPScreenCaptureTool::kExitCancelled) {
         log(QStringLiteral("Capture cancelled"));
     } else {
@@ -228,6 +293,11 @@ void ZPMainMenu::endCapture(bool linkCreated)
 {
     captureTool_->deleteLater();
     captureTool_ = nullptr;
+    captureGroup_ = 0;
+    captureDeadline_->deleteLater();
+    captureDeadline_ = nullptr;
+    stopReason_ = StopReason::None;
+    removeAction(cancelCaptureItem_);
     pendingFile_.clear();
     pendingLink_.clear();
     captureItem_->setEnabled(true);

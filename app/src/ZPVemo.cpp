@@ -76,6 +76,16 @@ std::string ZPVemo::screenCaptureTool()
     return kScreenCaptureToolName;
 }
 
+double ZPVemo::captureTimeLimit()
+{
+    if (auto stored = userDefaults().objectForKey(kCaptureTimeLimitKey); stored && stored->number()) {
+        double seconds = stored->number()->toDouble();
+        if (seconds > 0)
+            return seconds;
+    }
+    return kDefaultCaptureTimeLimitSeconds;
+}
+
 std::string ZPVemo::publicLink(std::string_view userId, std::string_view folder, std::string_view fileName)
 {
     // Everything but the unreserved characters of RFC 3986 is escaped, "/" included, so each value

@@ -18,6 +18,9 @@ public:
     static constexpr const char* kVersionKey = "versionKey";
     // Replaces the region-capture command; unset or empty means vemo-screencapture.
     static constexpr const char* kScreenCaptureToolKey = "screenCaptureToolKey";
+    // How many seconds a capture may run before it is stopped as a failure.
+    static constexpr const char* kCaptureTimeLimitKey = "captureTimeLimitKey";
+    static constexpr double kDefaultCaptureTimeLimitSeconds = 600;
 
     // The host that serves the files of a user's public Dropbox folder.
     static constexpr const char* kPublicContentHost = "dl.dropboxusercontent.com";
@@ -36,6 +39,9 @@ public:
 
     // The command that captures a region into the file named by its arguments "-i" PATH.
     static std::string screenCaptureTool();
+    // The seconds a capture may run, far longer than anyone takes to select a region: the stored
+    // positive number, else kDefaultCaptureTimeLimitSeconds.
+    static double captureTimeLimit();
 
     // "https://" host "/u/" user "/" folder "/" file, each segment percent-encoded, so that any
     // folder name (blanks, "/", non-ASCII) gives a link that reaches the file.

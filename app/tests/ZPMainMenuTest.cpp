@@ -28,6 +28,25 @@ QString clipboardText()
     return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
 }
 
+// Whether the process has ended (a zombie waiting for its parent counts as ended).
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// A capture tool that hangs: it starts a helper, leaves a partial file, says it is ready, and
+// waits. Its process id and the helper's are left in $HOME.
+const char* const kHangingTool = "sleep 1000 &\n"
+                                 "echo $! > \"$HOME/helper-pid\"\n"
+                                 "echo $$ > \"$HOME/tool-pid\"\n"
+                                 "printf partial > \"$2\"\n"
+                                 "touch \"$HOME/tool-ready\"\n"
+                                 "wait";
+
 class ZPMainMenuTest : public SettingsTest {
 protected:
     void SetUp() override
@@ -59,6 +78,29 @@ protected:
         QString path = home() + QStringLiteral("/bin/tool-%1").arg(++toolCount_);
         writeScript(path, body);
         store().setObject(path.toStdString(), ZPVemo::kScreenCaptureToolKey);
+    }
+
+    // Starts a capture with a tool whose script begins with `prelude` and then hangs, and waits
+    // until it has written its partial file.
+    void startHangingCapture(const QString& prelude = QString())
+    {
+        QFile::remove(home() + QStringLiteral("/tool-ready"));
+        useTool(prelude + QString::fromUtf8(kHangingTool));
+        ASSERT_TRUE(menu_->capture());
+        ASSERT_TRUE(waitFor([this] { return QFile::exists(home() + QStringLiteral("/tool-ready")); }));
+        ASSERT_EQ(captures().size(), 1);
+    }
+
+    qint64 pidFrom(const char* name) const
+    {
+        QFile file(home() + QLatin1Char('/') + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    // Whether the hanging tool and its helper have both ended.
+    bool toolAndHelperGone() const
+    {
+        return waitFor([this] { return processGone(pidFrom("tool-pid")) && processGone(pidFrom("helper-pid")); });
     }
 
     // Runs one capture to its end; whether it created a link.
@@ -272,7 +314,7 @@ TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
 
     ASSERT_TRUE(menu_->capture());
     EXPECT_FALSE(menu_->captureItem()->isEnabled());
-    EXPECT_FALSE(menu_->capture());
+    EXPECT_EQ(menu_->startCapture(), "A capture is already running (\"Cancel Capture\" in the Vemo menu ends it).");
     menu_->captureAction();
     EXPECT_EQ(log.count("Capture ignored: a capture is already running"), 2);
 
@@ -280,6 +322,53 @@ TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
     EXPECT_TRUE(menu_->captureItem()->isEnabled());
     EXPECT_EQ(captures().size(), 1);
     EXPECT_EQ(finished.size(), 1);
+}
+
+// "Cancel Capture" appears right after "Capture" while a capture runs and ends the tool with
+// everything it started, also a tool that ignores the request to end; the partial file goes and
+// nothing is announced.
+TEST_F(ZPMainMenuTest, RunningCaptureCanBeCancelledFromTheMenu)
+{
+    for (const char* prelude : {"", "trap '' TERM\n"}) {
+        SCOPED_TRACE(*prelude ? "ignoring the request" : "ending when asked");
+        QSignalSpy finished(menu_.get(), &ZPMainMenu::captureFinished);
+        LogCapture log;
+        EXPECT_FALSE(menu_->actions().contains(menu_->cancelCaptureItem()));
+        startHangingCapture(QString::fromUtf8(prelude));
+        const QList<QAction*> actions = menu_->actions();
+        EXPECT_EQ(actions.indexOf(menu_->cancelCaptureItem()), actions.indexOf(menu_->captureItem()) + 1);
+
+        menu_->cancelCaptureItem()->trigger();
+
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(finished.first().first().toBool());
+        EXPECT_TRUE(toolAndHelperGone());
+        EXPECT_TRUE(captures().isEmpty());
+        EXPECT_FALSE(menu_->actions().contains(menu_->cancelCaptureItem()));
+        EXPECT_TRUE(menu_->captureItem()->isEnabled());
+        EXPECT_EQ(log.count("Capture cancelled"), 1);
+        EXPECT_TRUE(notifications_->delivered.empty());
+    }
+}
+
+TEST_F(ZPMainMenuTest, CaptureThatRunsPastTheTimeLimitIsStoppedAsAFailure)
+{
+    store().setObject(*vemo::Decimal::fromText("0.5"), ZPVemo::kCaptureTimeLimitKey);
+    QSignalSpy finished(menu_.get(), &ZPMainMenu::captureFinished);
+    LogCapture log;
+    startHangingCapture();
+
+    ASSERT_TRUE(finished.wait(10000));
+
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_TRUE(toolAndHelperGone());
+    EXPECT_TRUE(captures().isEmpty());
+    const QString reason = QStringLiteral("The screen-capture tool did not finish within 0.5 seconds and was stopped.");
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, reason);
+    EXPECT_EQ(log.count("Capture failed: " + reason.toStdString()), 1);
+    EXPECT_TRUE(menu_->captureItem()->isEnabled());
 }
 
 TEST_F(ZPMainMenuTest, SetupItemOpensTheSetupWindow)
