@@ -63,12 +63,18 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
 ZPMainMenu::~ZPMainMenu()
 {
     if (captureTool_) {
-        // The tool must not outlive the menu with nobody to pick up its result. It passes SIGTERM
-        // on to the capture program, which would otherwise keep holding the pointer.
+        // Quitting during a capture: nobody is left to pick up its result, and whatever the tool
+        // and the programs it started have written so far must not be synchronised to the public
+        // folder. They end as a group; the capture program would otherwise keep holding the
+        // pointer.
         captureTool_->disconnect(this);
-        captureTool_->terminate();
-        if (!captureTool_->waitForFinished(1000))
-            captureTool_->kill();
+        signalCaptureGroup(SIGTERM);
+        if (!captureTool_->waitForFinished(1000)) {
+            signalCaptureGroup(SIGKILL);
+            captureTool_->waitForFinished(1000);
+        }
+        signalCaptureGroup(SIGKILL); // any that ignored the request
+        removePendingFile();
     }
 }
 

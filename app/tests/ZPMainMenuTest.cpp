@@ -371,6 +371,18 @@ TEST_F(ZPMainMenuTest, CaptureThatRunsPastTheTimeLimitIsStoppedAsAFailure)
     EXPECT_TRUE(menu_->captureItem()->isEnabled());
 }
 
+// Quitting during a capture ends the tool's whole process group and removes its partial file,
+// whatever the capture command is.
+TEST_F(ZPMainMenuTest, QuittingDuringACaptureLeavesNothingBehind)
+{
+    startHangingCapture();
+
+    menu_.reset();
+
+    EXPECT_TRUE(toolAndHelperGone());
+    EXPECT_TRUE(captures().isEmpty());
+}
+
 TEST_F(ZPMainMenuTest, SetupItemOpensTheSetupWindow)
 {
     menu_->setupItem()->trigger();
