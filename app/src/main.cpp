@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,8 +82,16 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     if (ZPCommandLine::wantsCommand(arguments)) {
-        QCoreApplication application(argc, argv);
-        return ZPCommandLine::run(arguments);
+        int status = 0;
+        {
+            QCoreApplication application(argc, argv);
+            status = ZPCommandLine::run(arguments);
+        }
+        // Without static destructors: Qt's bus thread may still be reading the bus's last words to
+        // this short-lived process, and Qt's type registry taken down under it makes it complain
+        // on standard error.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     return runApplication(argc, argv);
 }
