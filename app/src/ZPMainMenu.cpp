@@ -2,6 +2,7 @@
 
 #include "ZPScreenCaptureTool.h"
 #include "ZPSetupWindowController.h"
+#include "ZPTermination.h"
 #include "ZPUserNotificationCenter.h"
 #include "ZPVemo.h"
 #include "vemo/core/Log.h"
@@ -75,6 +76,7 @@ ZPMainMenu::~ZPMainMenu()
         }
         signalCaptureGroup(SIGKILL); // any that ignored the request
         removePendingFile();
+        ZPTermination::clearRunningCapture();
     }
 }
 
@@ -162,7 +164,10 @@ std::optional<QString> ZPMainMenu::startCapture()
     captureTool_->setStandardInputFile(QProcess::nullDevice());
     // A group of its own, so that stopping the capture reaches every program the tool started.
     captureTool_->setChildProcessModifier([] { ::setpgid(0, 0); });
-    connect(captureTool_, &QProcess::started, this, [this] { captureGroup_ = captureTool_->processId(); });
+    connect(captureTool_, &QProcess::started, this, [this] {
+        captureGroup_ = captureTool_->processId();
+        ZPTermination::setRunningCapture(captureGroup_, pendingFile_.toStdString());
+    });
     connect(captureTool_, &QProcess::finished, this, &ZPMainMenu::captureToolFinished);
     connect(captureTool_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -300,6 +305,7 @@ void ZPMainMenu::endCapture(bool linkCreated)
     captureTool_->deleteLater();
     captureTool_ = nullptr;
     captureGroup_ = 0;
+    ZPTermination::clearRunningCapture();
     captureDeadline_->deleteLater();
     captureDeadline_ = nullptr;
     stopReason_ = StopReason::None;

@@ -1,51 +1,22 @@
 #include "ZPAppDelegate.h"
 #include "ZPCommandLine.h"
 #include "ZPControlService.h"
+#include "ZPTermination.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void writeSignal(int signal)
-{
-    char byte = static_cast<char>(signal);
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop like the Quit item does, so the clipboard, the capture
-// tool and the bus name are given up in order rather than dropped.
-void quitOnTerminationSignals(QCoreApplication& application)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
-        char byte;
-        [[maybe_unused]] auto read = ::read(signalPipe[0], &byte, 1);
-        application.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = writeSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
 int runApplication(int argc, char** argv)
 {
+    ZPTermination::install();
     QApplication application(argc, argv);
     const vemo::BundleInfo& bundle = vemo::mainBundle();
     QApplication::setApplicationName(QString::fromStdString(bundle.name));
@@ -62,7 +33,6 @@ int runApplication(int argc, char** argv)
         vemo::log("Vemo is already running");
         return 0;
     }
-    quitOnTerminationSignals(application);
 
     ZPAppDelegate delegate;
     ZPControlService control(*delegate.statusMenu());
@@ -70,6 +40,7 @@ int runApplication(int argc, char** argv)
         vemo::log("Vemo is already running");
         return 0;
     }
+    ZPTermination::eventLoopStarting(application);
     QTimer::singleShot(0, &delegate, &ZPAppDelegate::applicationDidFinishLaunching);
     return QApplication::exec();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """End to end: the built application meeting faults a user can run into: a settings file that
-cannot be read, and a capture that hangs or still runs when Vemo quits."""
+cannot be read or would block, termination signals while a call blocks, and a capture that hangs
+or still runs when Vemo quits."""
 
+import fcntl
 import json
 import os
 import pwd
@@ -26,6 +28,14 @@ touch "$HOME/tool-ready"
 wait"""
 
 
+def has_open(pid, path):
+    """Whether the process has the file open."""
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
 def gone(pid):
     """Whether the process has ended (a zombie counts as ended)."""
     try:
@@ -35,9 +45,27 @@ def gone(pid):
         return True
 
 
+def stop(vemo):
+    """Ends the application with SIGTERM and returns its exit status."""
+    vemo.process.send_signal(signal.SIGTERM)
+    return vemo.process.wait(timeout=30)
+
+
 class SettingsFile(unittest.TestCase):
     def setUp(self):
         harness.require_desktop(self)
+
+    def test_fifo_settings_file_neither_blocks_nor_is_replaced(self):
+        vemo = Vemo(self)
+        os.unlink(vemo.settings_path)
+        os.mkfifo(vemo.settings_path)
+        seen = len(harness.notifications())
+        vemo.start()
+        self.assertIn(f"Could not read the settings file (Not a regular file: {vemo.settings_path})", vemo.log())
+        new = wait_for(lambda: harness.notifications()[seen:])
+        self.assertEqual([n["summary"] for n in new or []], ["Vemo cannot read its settings"])
+        vemo.quit()
+        self.assertTrue(stat.S_ISFIFO(os.lstat(vemo.settings_path).st_mode))
 
     def test_unreadable_settings_file_is_left_alone(self):
         """As an ordinary user, since root reads any file."""
@@ -89,6 +117,42 @@ class SettingsFile(unittest.TestCase):
             self.skipTest(f'no ordinary user "{name}" to run as (root ignores file permissions): scripts/test '
                           "creates it through scripts/lib/test_user.sh, or set VEMO_TEST_USER to one")
         return entry.pw_uid, entry.pw_gid
+
+
+class TerminationSignals(unittest.TestCase):
+    """SIGTERM ends the application promptly even while its main thread waits in a call: here
+    for the settings file's lock, which another process holds."""
+
+    def setUp(self):
+        harness.require_desktop(self)
+
+    def hold_settings_lock(self, vemo):
+        path = vemo.settings_path + ".lock"
+        lock = open(path, "a", encoding="utf-8")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return path
+
+    def test_during_start_up(self):
+        vemo = Vemo(self)
+        # Without a settings version, start-up writes one.
+        with open(vemo.settings_path, "w", encoding="utf-8") as file:
+            json.dump({"dropboxPathKey": vemo.dropbox, "dropboxUserKey": "12345"}, file)
+        lock = self.hold_settings_lock(vemo)
+        vemo.start(ready=lambda: has_open(vemo.process.pid, lock))
+        self.assertEqual(stop(vemo), 128 + signal.SIGTERM)
+
+    def test_while_the_event_loop_runs(self):
+        vemo = Vemo(self).start()
+        lock = self.hold_settings_lock(vemo)
+        self.assertEqual(vemo.command("setup"), (0, ""))
+        # Return in the setup window stores the settings, which waits for the lock.
+        search = ["timeout", "10", "xdotool", "search", "--onlyvisible", "--name", "^Vemo Setup$"]
+        window = wait_for(lambda: subprocess.run(search, capture_output=True, text=True).stdout.split())
+        self.assertTrue(window, vemo.log())
+        subprocess.run(["timeout", "10", "xdotool", "windowfocus", "--sync", window[0], "key", "Return"], check=True)
+        self.assertTrue(wait_for(lambda: has_open(vemo.process.pid, lock)), vemo.log())
+        self.assertEqual(stop(vemo), 128 + signal.SIGTERM)
 
 
 class HungCapture(unittest.TestCase):
