@@ -1,6 +1,7 @@
 #include "ZPAppDelegate.h"
 #include "ZPCommandLine.h"
 #include "ZPControlService.h"
+#include "ZPStartup.h"
 #include "ZPTermination.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
@@ -10,14 +11,41 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
+QtMessageHandler defaultMessageHandler = nullptr;
+std::string platformProblem;
+
+// While the application object is made: Qt ends the process with a fatal message, which blames
+// the installation, when it cannot reach the display. Say instead what is missing, in the words
+// of Qt's own warning about it.
+void platformMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && QLatin1String(context.category).startsWith(QLatin1String("qt.qpa"))
+        && platformProblem.empty())
+        platformProblem = message.toStdString();
+    if (type != QtFatalMsg) {
+        defaultMessageHandler(type, context, message);
+        return;
+    }
+    ::_exit(ZPStartup::fail("no graphical session found: "
+        + (platformProblem.empty() ? std::string("the display could not be opened") : platformProblem)));
+}
+
 int runApplication(int argc, char** argv)
 {
     ZPTermination::install();
+    ZPStartup::takeReport();
+    if (auto missing = ZPStartup::missingGraphicalSession(argc, argv))
+        return ZPStartup::fail(*missing);
+
+    defaultMessageHandler = qInstallMessageHandler(platformMessageHandler);
     QApplication application(argc, argv);
+    qInstallMessageHandler(defaultMessageHandler);
+
     const vemo::BundleInfo& bundle = vemo::mainBundle();
     QApplication::setApplicationName(QString::fromStdString(bundle.name));
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version));
@@ -31,6 +59,7 @@ int runApplication(int argc, char** argv)
 
     if (ZPControlService::anotherInstanceIsRunning()) {
         vemo::log("Vemo is already running");
+        ZPStartup::tellStarter("Vemo is already running");
         return 0;
     }
 
@@ -38,8 +67,10 @@ int runApplication(int argc, char** argv)
     ZPControlService control(*delegate.statusMenu());
     if (control.registerOnSessionBus() == ZPControlService::Registration::NameTaken) {
         vemo::log("Vemo is already running");
+        ZPStartup::tellStarter("Vemo is already running");
         return 0;
     }
+    ZPStartup::reportStarted();
     ZPTermination::eventLoopStarting(application);
     QTimer::singleShot(0, &delegate, &ZPAppDelegate::applicationDidFinishLaunching);
     return QApplication::exec();

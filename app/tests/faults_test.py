@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""End to end: the built application meeting faults a user can run into: a settings file that
-cannot be read or would block, termination signals while a call blocks, and a capture that hangs
-or still runs when Vemo quits."""
+"""End to end: the built application meeting faults a user can run into: no display, a settings
+file that cannot be read or would block, termination signals while a call blocks, and a capture
+that hangs or still runs when Vemo quits."""
 
 import fcntl
 import json
@@ -20,12 +20,26 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vemo_harness as harness  # noqa: E402
 from vemo_harness import Vemo, wait_for  # noqa: E402
 
+NO_DISPLAY = ("vemo: no graphical session found: neither DISPLAY nor WAYLAND_DISPLAY is set "
+              "(start Vemo from your desktop session)\n")
 # The tool of a capture that hangs: it starts a helper, leaves a partial file and waits.
 HANGING_TOOL = """sleep 1000 &
 echo $! > "$HOME/helper-pid"
 printf partial > "$2"
 touch "$HOME/tool-ready"
 wait"""
+
+
+def without(env, *names):
+    return {name: value for name, value in env.items() if name not in names}
+
+
+def free_display():
+    """A display that no X server offers."""
+    number = 977
+    while os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        number += 1
+    return f":{number}"
 
 
 def has_open(pid, path):
@@ -49,6 +63,33 @@ def stop(vemo):
     """Ends the application with SIGTERM and returns its exit status."""
     vemo.process.send_signal(signal.SIGTERM)
     return vemo.process.wait(timeout=30)
+
+
+class WithoutDisplay(unittest.TestCase):
+    def setUp(self):
+        harness.require_desktop(self)
+
+    def test_missing_or_unreachable_display_is_said_plainly(self):
+        vemo = Vemo(self)
+        rows = ((None, NO_DISPLAY),
+                (free_display(), "vemo: no graphical session found: could not connect to display {}\n"))
+        for display, message in rows:
+            with self.subTest(display=display):
+                env = without(vemo.env, "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+                if display:
+                    env["DISPLAY"] = display
+                result = subprocess.run([harness.options.vemo], env=env, capture_output=True, timeout=30)
+                errors = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, errors)
+                self.assertTrue(errors.endswith(message.format(display)), errors)
+                self.assertNotIn("Reinstalling", errors)
+
+    def test_capture_command_tells_why_the_application_did_not_start(self):
+        vemo = Vemo(self)
+        env = without(vemo.env, "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+        result = subprocess.run([harness.options.vemo, "capture"], env=env, capture_output=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr.decode()), (1, NO_DISPLAY))
+        self.assertIsNone(vemo.owner())
 
 
 class SettingsFile(unittest.TestCase):
