@@ -39,6 +39,12 @@ int runApplication(int argc, char** argv)
 {
     ZPTermination::install();
     ZPStartup::takeReport();
+    // One instance per session, whether or not the session bus works.
+    if (ZPStartup::lockInstance(ZPStartup::instanceLockPath()) == ZPStartup::InstanceLock::HeldByAnother) {
+        vemo::log("Vemo is already running");
+        ZPStartup::tellStarter("Vemo is already running");
+        return 0;
+    }
     if (auto missing = ZPStartup::missingGraphicalSession(argc, argv))
         return ZPStartup::fail(*missing);
 
@@ -80,6 +86,7 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    ZPStartup::avoidBusAutolaunch();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -71,6 +72,46 @@ TEST(ZPStartup, GraphicalSessionIsADisplayOrANamedPlatform)
                 "desktop session)");
         }
     }
+}
+
+TEST(ZPStartup, BusAddressPointsAtTheUsersSocketWithoutLaunchingOne)
+{
+    EXPECT_EQ(ZPStartup::busAddressForSocket("/run/user/1000/bus"), "unix:path=/run/user/1000/bus");
+    EXPECT_EQ(ZPStartup::busAddressForSocket("/tmp/a b,c=d;%/bus"), "unix:path=/tmp/a%20b%2cc%3dd%3b%25/bus");
+
+    for (std::optional<std::string> runtime :
+        {std::optional<std::string>("/tmp/runtime dir"), std::optional<std::string>()}) {
+        Environment environment;
+        environment.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        environment.set("XDG_RUNTIME_DIR", runtime);
+        ZPStartup::avoidBusAutolaunch();
+        const std::string expected = runtime ? "unix:path=/tmp/runtime%20dir/bus"
+                                             : "unix:path=/run/user/" + std::to_string(::getuid()) + "/bus";
+        EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString(), expected);
+    }
+    Environment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere");
+    ZPStartup::avoidBusAutolaunch();
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/elsewhere");
+}
+
+TEST(ZPStartup, InstanceLockIsHeldByTheFirstOnly)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    Environment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+    const std::string path = ZPStartup::instanceLockPath();
+    EXPECT_EQ(path, runtime.path().toStdString() + "/org.vemo.Vemo.lock");
+
+    EXPECT_EQ(ZPStartup::lockInstance(path), ZPStartup::InstanceLock::Acquired);
+    EXPECT_EQ(ZPStartup::lockInstance(path), ZPStartup::InstanceLock::HeldByAnother);
+    EXPECT_EQ(ZPStartup::lockInstance(runtime.path().toStdString() + "/missing/x.lock"),
+        ZPStartup::InstanceLock::Unavailable);
+
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(ZPStartup::instanceLockPath(), "");
+    EXPECT_EQ(ZPStartup::lockInstance(""), ZPStartup::InstanceLock::Unavailable);
 }
 
 } // namespace

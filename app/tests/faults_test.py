@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""End to end: the built application meeting faults a user can run into: no display, a settings
-file that cannot be read or would block, termination signals while a call blocks, and a capture
-that hangs or still runs when Vemo quits."""
+"""End to end: the built application meeting faults a user can run into: no display, no usable
+session bus, a settings file that cannot be read or would block, termination signals while a call
+blocks, and a capture that hangs or still runs when Vemo quits."""
 
 import fcntl
 import json
@@ -50,6 +50,21 @@ def has_open(pid, path):
         return False
 
 
+def processes_with(variable, value):
+    """The processes whose environment holds variable=value."""
+    needle = f"{variable}={value}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if needle in environ.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
 def gone(pid):
     """Whether the process has ended (a zombie counts as ended)."""
     try:
@@ -90,6 +105,29 @@ class WithoutDisplay(unittest.TestCase):
         result = subprocess.run([harness.options.vemo, "capture"], env=env, capture_output=True, timeout=30)
         self.assertEqual((result.returncode, result.stderr.decode()), (1, NO_DISPLAY))
         self.assertIsNone(vemo.owner())
+
+
+class WithoutSessionBus(unittest.TestCase):
+    def setUp(self):
+        harness.require_desktop(self)
+
+    def test_one_instance_without_a_usable_bus(self):
+        vemo = Vemo(self, bus_address="unix:path=" + os.path.join(tempfile.gettempdir(), "vemo-no-bus-here"))
+        vemo.start(ready=lambda: "No session bus" in vemo.log())
+        second = subprocess.run([harness.options.vemo], env=vemo.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn("Vemo is already running", second.stderr.decode())
+        self.assertIsNone(vemo.process.poll())
+        stop(vemo)
+
+    def test_no_bus_is_launched_when_there_is_none(self):
+        vemo = Vemo(self)
+        del vemo.env["DBUS_SESSION_BUS_ADDRESS"]
+        # A bus launched for the application would carry its HOME and outlive it.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in processes_with("HOME", vemo.home)])
+        vemo.start(ready=lambda: "No session bus" in vemo.log())
+        stop(vemo)
+        self.assertEqual(processes_with("HOME", vemo.home), [])
 
 
 class SettingsFile(unittest.TestCase):
