@@ -136,22 +136,26 @@ std::optional<QString> ZPMainMenu::startCapture()
         log(QStringLiteral("Capture ignored: a capture is already running"));
         return tr("A capture is already running (\"Cancel Capture\" in the Vemo menu ends it).");
     }
+    // Settings the capture cannot work with are refused before the user selects a region.
+    auto refuse = [this](const QString& reason) {
+        log(QStringLiteral("Capture not started: ") + reason);
+        notifyFailure(reason);
+        return reason;
+    };
+    const std::string dropboxPath = ZPVemo::dropboxPath();
+    if (!dropboxPath.empty() && dropboxPath.front() != '/') {
+        // It would be taken from whatever folder Vemo was started in.
+        return refuse(tr("The Dropbox folder \"%1\" is not a full path. Open Setup to enter it.")
+                          .arg(QString::fromStdString(dropboxPath)));
+    }
     const std::string folder = ZPVemo::vemoPath();
     if (!vemo::isDirectory(folder)) {
         // The tool could not write there; better say so now than after the user picked a region.
-        QString reason
-            = tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder));
-        log(QStringLiteral("Capture not started: ") + reason);
-        notifyFailure(reason);
-        return reason;
+        return refuse(tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder)));
     }
     auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
-    if (!fileName) {
-        QString reason = tr("No unused file name in %1.").arg(QString::fromStdString(folder));
-        log(QStringLiteral("Capture not started: ") + reason);
-        notifyFailure(reason);
-        return reason;
-    }
+    if (!fileName)
+        return refuse(tr("No unused file name in %1.").arg(QString::fromStdString(folder)));
     pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
     pendingLink_ = QString::fromStdString(ZPVemo::publicLink(ZPVemo::dropboxUserId(), ZPVemo::vemoFolder(), *fileName));
 

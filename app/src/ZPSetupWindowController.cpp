@@ -127,8 +127,17 @@ void ZPSetupWindowController::animationDidEnd()
 void ZPSetupWindowController::dismissAction()
 {
     log(QStringLiteral("Dismis %1").arg(describeWindow(window_.get())));
-    const QString path = ui_->dropboxPath->text();
+    // A relative path is refused before anything is stored: it would be taken from whatever folder
+    // Vemo was started in. The field shows what will be stored, "~" expanded.
+    const QString path = QString::fromStdString(ZPVemo::expandingTilde(ui_->dropboxPath->text().toStdString()));
     const QString userId = ui_->dropboxUserid->text();
+    ui_->dropboxPath->setText(path);
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) {
+        showAlert(tr("The Dropbox folder must be a full path, not %1").arg(path),
+            tr("Enter the whole path of your Dropbox folder, such as %1/Dropbox or ~/Dropbox.")
+                .arg(QString::fromStdString(vemo::homeDirectory())));
+        return;
+    }
 
     // Both are kept even when the checks below fail, so nothing typed is lost.
     vemo::UserDefaults& store = ZPVemo::userDefaults();

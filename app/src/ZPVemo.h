@@ -9,7 +9,8 @@ class UserDefaults;
 
 // The application's settings and the paths and links derived from them. Every getter supplies a
 // default for a missing value and registers it in the store's registration layer, so later reads
-// in the same run see it without anything being written to disk.
+// in the same run see it without anything being written to disk. A stored value of the wrong type
+// (a number where a text belongs) counts as missing; the log says so once.
 class ZPVemo {
 public:
     static constexpr const char* kDropboxPathKey = "dropboxPathKey";
@@ -28,6 +29,7 @@ public:
     ZPVemo() = delete;
 
     // The absolute path of the local Dropbox directory; default: the home directory + "/Dropbox".
+    // A leading "~" stands for the home directory.
     static std::string dropboxPath();
     // The numeric Dropbox user id used in public links; default: empty.
     static std::string dropboxUserId();
@@ -46,6 +48,9 @@ public:
     // "https://" host "/u/" user "/" folder "/" file, each segment percent-encoded, so that any
     // folder name (blanks, "/", non-ASCII) gives a link that reaches the file.
     static std::string publicLink(std::string_view userId, std::string_view folder, std::string_view fileName);
+
+    // The path with a leading "~" or "~/" replaced by the home directory; any other path as it is.
+    static std::string expandingTilde(std::string_view path);
 
     // The store the getters use: the standard one unless a test set another (nullptr restores it).
     static vemo::UserDefaults& userDefaults();

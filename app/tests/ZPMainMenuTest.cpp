@@ -306,6 +306,43 @@ TEST_F(ZPMainMenuTest, MissingProductFolderStartsNoCapture)
     EXPECT_EQ(notifications_->delivered[0].informativeText, reason);
 }
 
+// Settings that cannot make a working link start nothing, and the notice says where to mend them.
+TEST_F(ZPMainMenuTest, UnusableSettingsStartNoCapture)
+{
+    struct Row {
+        const char* name;
+        const char* dropboxPath; // nullptr: as the fixture set it
+        const char* userId;
+        const char* reason;
+    };
+    const Row rows[] = {
+        // Relative: it would be taken from the folder Vemo was started in, which here has one.
+        {"relative Dropbox folder", "Dropbox", "12345",
+            "The Dropbox folder \"Dropbox\" is not a full path. Open Setup to enter it."},
+    };
+    const QString startedIn = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(home()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.dropboxPath)
+            store().setObject(row.dropboxPath, ZPVemo::kDropboxPathKey);
+        else
+            store().removeObject(ZPVemo::kDropboxPathKey);
+        store().setObject(row.userId, ZPVemo::kDropboxUserKey);
+        notifications_->delivered.clear();
+        LogCapture log;
+
+        EXPECT_EQ(menu_->startCapture(), QString::fromUtf8(row.reason));
+
+        EXPECT_FALSE(menu_->isCapturing());
+        EXPECT_FALSE(QFile::exists(home() + QStringLiteral("/tool-arguments")));
+        EXPECT_EQ(log.count(std::string("Capture not started: ") + row.reason), 1);
+        ASSERT_EQ(notifications_->delivered.size(), 1u);
+        EXPECT_EQ(notifications_->delivered[0].informativeText, QString::fromUtf8(row.reason));
+    }
+    QDir::setCurrent(startedIn);
+}
+
 TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
 {
     useTool(QStringLiteral("sleep 0.3; printf '\\211PNG' > \"$2\""));

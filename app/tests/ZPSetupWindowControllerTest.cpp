@@ -103,6 +103,57 @@ TEST_F(ZPSetupWindowControllerTest, MissingDropboxDirectoryIsAnAlertAndTheValues
     }
 }
 
+// A path that can never work is refused before anything is stored; the window stays open.
+TEST_F(ZPSetupWindowControllerTest, RelativePathIsAnAlert)
+{
+    const QString pathExample = QStringLiteral("Enter the whole path of your Dropbox folder, such as %1/Dropbox or "
+                                               "~/Dropbox.")
+                                    .arg(home());
+    struct Row {
+        QString path;
+        QString userId;
+        QString text;
+        QString informativeText;
+    };
+    const Row rows[] = {
+        {QStringLiteral("Dropbox"), QStringLiteral("4242"),
+            QStringLiteral("The Dropbox folder must be a full path, not Dropbox"), pathExample},
+        {QStringLiteral("./Dropbox"), QStringLiteral("4242"),
+            QStringLiteral("The Dropbox folder must be a full path, not ./Dropbox"), pathExample},
+        {QStringLiteral(" /Dropbox"), QStringLiteral("4242"),
+            QStringLiteral("The Dropbox folder must be a full path, not  /Dropbox"), pathExample},
+    };
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        dismissWith(row.path, row.userId);
+
+        ASSERT_NE(controller_->alert(), nullptr);
+        EXPECT_EQ(controller_->alert()->text(), row.text);
+        EXPECT_EQ(controller_->alert()->informativeText(), row.informativeText);
+        vemo::UserDefaults stored(storePath());
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxPathKey), std::nullopt);
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxUserKey), std::nullopt);
+        EXPECT_TRUE(staysOpen());
+        controller_->alert()->close();
+    }
+}
+
+// "~" is the home directory; the field shows what is stored.
+TEST_F(ZPSetupWindowControllerTest, TildeIsTakenAsMeant)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+
+    dismissWith(QStringLiteral("~/Dropbox"), QStringLiteral("4242"));
+
+    EXPECT_TRUE(closes());
+    EXPECT_EQ(controller_->alert(), nullptr);
+    EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxPathKey), dropbox_.toStdString());
+    EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxUserKey), "4242");
+    EXPECT_EQ(controller_->dropboxPath()->text(), dropbox_);
+    EXPECT_EQ(controller_->dropboxUserid()->text(), "4242");
+}
+
 TEST_F(ZPSetupWindowControllerTest, DropboxPathThatIsAFileIsAnAlert)
 {
     QFile file(dropbox_);
