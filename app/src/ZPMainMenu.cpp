@@ -153,11 +153,14 @@ std::optional<QString> ZPMainMenu::startCapture()
         // The tool could not write there; better say so now than after the user picked a region.
         return refuse(tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder)));
     }
+    const QString userId = QString::fromStdString(ZPVemo::dropboxUserId()).trimmed();
+    if (userId.isEmpty())
+        return refuse(tr("No Dropbox user id is set. Open Setup to enter it."));
     auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
     if (!fileName)
         return refuse(tr("No unused file name in %1.").arg(QString::fromStdString(folder)));
     pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
-    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(ZPVemo::dropboxUserId(), ZPVemo::vemoFolder(), *fileName));
+    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(userId.toStdString(), ZPVemo::vemoFolder(), *fileName));
 
     captureTool_ = new QProcess(this);
     captureTool_->setProgram(QString::fromStdString(ZPVemo::screenCaptureTool()));

@@ -127,15 +127,22 @@ void ZPSetupWindowController::animationDidEnd()
 void ZPSetupWindowController::dismissAction()
 {
     log(QStringLiteral("Dismis %1").arg(describeWindow(window_.get())));
-    // A relative path is refused before anything is stored: it would be taken from whatever folder
-    // Vemo was started in. The field shows what will be stored, "~" expanded.
+    // What cannot work is refused before anything is stored: a relative path would be taken from
+    // whatever folder Vemo was started in, and only a number makes a link that reaches the file.
+    // The fields show what will be stored: "~" expanded, blanks around the user id gone.
     const QString path = QString::fromStdString(ZPVemo::expandingTilde(ui_->dropboxPath->text().toStdString()));
-    const QString userId = ui_->dropboxUserid->text();
+    const QString userId = ui_->dropboxUserid->text().trimmed();
     ui_->dropboxPath->setText(path);
+    ui_->dropboxUserid->setText(userId);
     if (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) {
         showAlert(tr("The Dropbox folder must be a full path, not %1").arg(path),
             tr("Enter the whole path of your Dropbox folder, such as %1/Dropbox or ~/Dropbox.")
                 .arg(QString::fromStdString(vemo::homeDirectory())));
+        return;
+    }
+    if (!userId.isEmpty() && !ZPVemo::isUserId(userId.toStdString())) {
+        showAlert(tr("The Dropbox user id is a number, not %1").arg(userId),
+            tr("It is the number after /u/ in the public link of any file in your Dropbox Public folder."));
         return;
     }
 

@@ -5,6 +5,7 @@
 #include "vemo/platform/UserDefaults.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -68,6 +69,11 @@ std::string ZPVemo::expandingTilde(std::string_view path)
     if (path == "~" || path.starts_with("~/"))
         return vemo::homeDirectory() + std::string(path.substr(1));
     return std::string(path);
+}
+
+bool ZPVemo::isUserId(std::string_view userId)
+{
+    return !userId.empty() && std::all_of(userId.begin(), userId.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string ZPVemo::dropboxUserId()

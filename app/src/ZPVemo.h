@@ -51,6 +51,8 @@ public:
 
     // The path with a leading "~" or "~/" replaced by the home directory; any other path as it is.
     static std::string expandingTilde(std::string_view path);
+    // Whether `userId` looks like a Dropbox user id: one or more ASCII digits.
+    static bool isUserId(std::string_view userId);
 
     // The store the getters use: the standard one unless a test set another (nullptr restores it).
     static vemo::UserDefaults& userDefaults();

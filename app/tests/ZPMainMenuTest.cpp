@@ -319,6 +319,8 @@ TEST_F(ZPMainMenuTest, UnusableSettingsStartNoCapture)
         // Relative: it would be taken from the folder Vemo was started in, which here has one.
         {"relative Dropbox folder", "Dropbox", "12345",
             "The Dropbox folder \"Dropbox\" is not a full path. Open Setup to enter it."},
+        {"no user id", nullptr, "", "No Dropbox user id is set. Open Setup to enter it."},
+        {"only blanks for a user id", nullptr, "  \t", "No Dropbox user id is set. Open Setup to enter it."},
     };
     const QString startedIn = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(home()));
@@ -341,6 +343,14 @@ TEST_F(ZPMainMenuTest, UnusableSettingsStartNoCapture)
         EXPECT_EQ(notifications_->delivered[0].informativeText, QString::fromUtf8(row.reason));
     }
     QDir::setCurrent(startedIn);
+}
+
+TEST_F(ZPMainMenuTest, UserIdIsUsedWithoutTheBlanksAroundIt)
+{
+    store().setObject(" 12345\n", ZPVemo::kDropboxUserKey);
+    ASSERT_TRUE(captureAndWait());
+    EXPECT_TRUE(clipboardText().startsWith(QStringLiteral("https://dl.dropboxusercontent.com/u/12345/Vemo/")))
+        << clipboardText().toStdString();
 }
 
 TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)

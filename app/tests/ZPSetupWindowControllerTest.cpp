@@ -103,12 +103,14 @@ TEST_F(ZPSetupWindowControllerTest, MissingDropboxDirectoryIsAnAlertAndTheValues
     }
 }
 
-// A path that can never work is refused before anything is stored; the window stays open.
-TEST_F(ZPSetupWindowControllerTest, RelativePathIsAnAlert)
+// Values that can never work are refused before anything is stored; the window stays open.
+TEST_F(ZPSetupWindowControllerTest, RelativePathOrAUserIdThatIsNoNumberIsAnAlert)
 {
     const QString pathExample = QStringLiteral("Enter the whole path of your Dropbox folder, such as %1/Dropbox or "
                                                "~/Dropbox.")
                                     .arg(home());
+    const QString userIdHelp
+        = QStringLiteral("It is the number after /u/ in the public link of any file in your Dropbox Public folder.");
     struct Row {
         QString path;
         QString userId;
@@ -122,6 +124,8 @@ TEST_F(ZPSetupWindowControllerTest, RelativePathIsAnAlert)
             QStringLiteral("The Dropbox folder must be a full path, not ./Dropbox"), pathExample},
         {QStringLiteral(" /Dropbox"), QStringLiteral("4242"),
             QStringLiteral("The Dropbox folder must be a full path, not  /Dropbox"), pathExample},
+        {dropbox_, QStringLiteral("abc"), QStringLiteral("The Dropbox user id is a number, not abc"), userIdHelp},
+        {dropbox_, QStringLiteral("12 34"), QStringLiteral("The Dropbox user id is a number, not 12 34"), userIdHelp},
     };
     ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
     for (const Row& row : rows) {
@@ -139,12 +143,12 @@ TEST_F(ZPSetupWindowControllerTest, RelativePathIsAnAlert)
     }
 }
 
-// "~" is the home directory; the field shows what is stored.
-TEST_F(ZPSetupWindowControllerTest, TildeIsTakenAsMeant)
+// "~" is the home directory and blanks around the user id go; the fields show what is stored.
+TEST_F(ZPSetupWindowControllerTest, TildeAndBlanksAreTakenAsMeant)
 {
     ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
 
-    dismissWith(QStringLiteral("~/Dropbox"), QStringLiteral("4242"));
+    dismissWith(QStringLiteral("~/Dropbox"), QStringLiteral(" 4242 \t"));
 
     EXPECT_TRUE(closes());
     EXPECT_EQ(controller_->alert(), nullptr);
