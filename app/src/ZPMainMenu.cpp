@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -171,10 +172,6 @@ std::optional<QString> ZPMainMenu::startCapture()
     captureTool_->setStandardInputFile(QProcess::nullDevice());
     // A group of its own, so that stopping the capture reaches every program the tool started.
     captureTool_->setChildProcessModifier([] { ::setpgid(0, 0); });
-    connect(captureTool_, &QProcess::started, this, [this] {
-        captureGroup_ = captureTool_->processId();
-        ZPTermination::setRunningCapture(captureGroup_, pendingFile_.toStdString());
-    });
     connect(captureTool_, &QProcess::finished, this, &ZPMainMenu::captureToolFinished);
     connect(captureTool_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -189,6 +186,14 @@ std::optional<QString> ZPMainMenu::startCapture()
     connect(captureDeadline_, &QTimer::timeout, this, [this] { stopCapture(StopReason::TimedOut); });
     captureDeadline_->start(static_cast<int>(std::min(timeLimitSeconds_ * 1000, 2e9)));
     captureTool_->start();
+    // Known from here on, not only once started() has been delivered: a capture can be stopped
+    // at once. The group is made on both sides of the fork, so that it exists whichever side
+    // gets there first.
+    if (pid_t pid = static_cast<pid_t>(captureTool_->processId()); pid > 0) {
+        ::setpgid(pid, pid);
+        captureGroup_ = pid;
+        ZPTermination::setRunningCapture(captureGroup_, pendingFile_.toStdString());
+    }
     return std::nullopt;
 }
 
