@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 namespace {
@@ -21,6 +22,26 @@ namespace {
 void log(const QString& message)
 {
     vemo::log(message.toStdString());
+}
+
+// The text with a zero-width space in every run of more characters than a line holds without a
+// break, so that an alert wraps a long path instead of cutting it off. Slashes and blanks already
+// allow a break after them.
+QString breakable(const QString& text)
+{
+    constexpr int kLongestRun = 30;
+    QString result;
+    result.reserve(text.size());
+    int run = 0;
+    for (QChar c : text) {
+        if (run == kLongestRun) {
+            result += QChar(0x200B);
+            run = 0;
+        }
+        result += c;
+        run = c.isSpace() || c == QLatin1Char('/') ? 0 : run + 1;
+    }
+    return result;
 }
 
 } // namespace
@@ -69,6 +90,11 @@ void ZPSetupWindowController::awakeFromNib()
 {
     log(QStringLiteral("Awaked nib"));
     connect(ui_->dismissButton, &QPushButton::clicked, this, &ZPSetupWindowController::dismissAction);
+    connect(ui_->cancelButton, &QPushButton::clicked, this, &ZPSetupWindowController::cancelAction);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window_.get());
+        connect(shortcut, &QShortcut::activated, this, &ZPSetupWindowController::cancelAction);
+    }
     connect(ui_->useridLinkButton, &QPushButton::clicked, this, &ZPSetupWindowController::useridLink);
     connect(ui_->kaltoLinkButton, &QPushButton::clicked, this, &ZPSetupWindowController::kaltoLink);
     connect(ui_->dropboxPath, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
@@ -185,6 +211,14 @@ void ZPSetupWindowController::dismissAction()
     closeWindowAnimated();
 }
 
+void ZPSetupWindowController::cancelAction()
+{
+    log(QStringLiteral("Cancel %1").arg(describeWindow(window_.get())));
+    if (alert_)
+        alert_->close();
+    closeWindowAnimated();
+}
+
 void ZPSetupWindowController::showAlert(const QString& message, const QString& informativeText)
 {
     if (alert_)
@@ -193,8 +227,8 @@ void ZPSetupWindowController::showAlert(const QString& message, const QString& i
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(QString::fromStdString(vemo::mainBundle().displayName));
-    alert->setText(message);
-    alert->setInformativeText(informativeText);
+    alert->setText(breakable(message));
+    alert->setInformativeText(breakable(informativeText));
     alert->addButton(tr("Ok"), QMessageBox::AcceptRole);
     alert_ = alert;
     // Window-modal and not blocking: the event loop (and the tray) keeps running.

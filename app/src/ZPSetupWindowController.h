@@ -52,6 +52,8 @@ public slots:
     // The dismiss button: store both values, check the Dropbox directory, create the product
     // folder, close.
     void dismissAction();
+    // The Cancel button, Escape and Ctrl+W: close without storing anything.
+    void cancelAction();
     void useridLink();
     void kaltoLink();
 

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -270,6 +273,59 @@ TEST_F(ZPSetupWindowControllerTest, ReopeningShowsWhatWasEnteredLastTime)
     EXPECT_EQ(controller_->dropboxUserid()->text(), "4242");
     // Visible again, not left transparent by the fade-out.
     EXPECT_TRUE(waitFor([this] { return controller_->window()->windowOpacity() == 1.0; }));
+}
+
+TEST_F(ZPSetupWindowControllerTest, EscapeCtrlWAndCancelCloseWithoutSaving)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    struct Row {
+        const char* name;
+        std::function<void()> dismiss;
+    };
+    const Row rows[] = {
+        {"Escape", [this] { QTest::keyClick(controller_->dropboxUserid(), Qt::Key_Escape); }},
+        {"Ctrl+W", [this] { QTest::keyClick(controller_->dropboxPath(), Qt::Key_W, Qt::ControlModifier); }},
+        {"Cancel",
+            [this] {
+                QTest::mouseClick(
+                    controller_->window()->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+            }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        controller_->showWindowAnimated();
+        ASSERT_TRUE(waitFor([this] { return QApplication::activeWindow() == controller_->window(); }));
+        controller_->dropboxPath()->setText(dropbox_);
+        controller_->dropboxUserid()->setText(QStringLiteral("4242"));
+
+        row.dismiss();
+
+        EXPECT_TRUE(closes());
+        EXPECT_EQ(controller_->alert(), nullptr);
+        vemo::UserDefaults stored(storePath());
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxPathKey), std::nullopt);
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxUserKey), std::nullopt);
+    }
+}
+
+// A path longer than a line, even one without a slash or blank for a long stretch, wraps in the
+// alert instead of running off its edge.
+TEST_F(ZPSetupWindowControllerTest, LongPathInAnAlertWraps)
+{
+    const QString path = QStringLiteral("/nonexistent/") + QStringLiteral("AVeryLongFolderName").repeated(20)
+        + QStringLiteral("/Dropbox");
+
+    dismissWith(path, QStringLiteral("4242"));
+
+    QMessageBox* alert = controller_->alert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitFor([alert] { return alert->isVisible(); }));
+    QString shown = alert->text();
+    EXPECT_EQ(shown.remove(QChar(0x200B)), QStringLiteral("Dropbox not found in ") + path);
+    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(label->minimumSizeHint().width(), label->width());
 }
 
 TEST_F(ZPSetupWindowControllerTest, LinkButtonsOpenTheirPages)
