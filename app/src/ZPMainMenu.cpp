@@ -189,7 +189,8 @@ std::optional<QString> ZPMainMenu::startCapture()
     // Known from here on, not only once started() has been delivered: a capture can be stopped
     // at once. The group is made on both sides of the fork, so that it exists whichever side
     // gets there first.
-    if (pid_t pid = static_cast<pid_t>(captureTool_->processId()); pid > 0) {
+    // (A tool that failed to start may already have ended the capture.)
+    if (pid_t pid = captureTool_ ? static_cast<pid_t>(captureTool_->processId()) : 0; pid > 0) {
         ::setpgid(pid, pid);
         captureGroup_ = pid;
         ZPTermination::setRunningCapture(captureGroup_, pendingFile_.toStdString());
