@@ -1,12 +1,16 @@
 // vemo-json: reads a JSON document, checks it and writes it back, compact or indented, much as
-// `jq .` does. On failure the error trace goes to standard error, one record per line
-// ("domain code message"), innermost cause first.
+// `jq .` does. On failure standard error names the file, line and column where the document went
+// wrong ("FILE:LINE:COLUMN", the column counted in characters), then the error trace, one record
+// per line ("domain code message"), innermost cause first; a deep trace is cut to its innermost
+// records and a count of the rest unless --full-trace is given. The input ends at the first NUL
+// byte; what follows it is not read, and standard error says so.
 //
-// Exit status: 0 written, 1 the document (or reading it) failed, 2 wrong usage.
+// Exit status: 0 written, 1 the document (or reading or writing it) failed, 2 wrong usage.
 
 #include "vemo/json/DBJsonParser.h"
 #include "vemo/json/DBJsonWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,27 +25,42 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: vemo-json [--fragment] [--max-depth N] [--sort-keys] [--pretty] [FILE|-]\n";
+constexpr const char* kUsage
+    = "usage: vemo-json [--fragment] [--max-depth N] [--sort-keys] [--pretty] [--full-trace] [FILE|-]\n";
+// How many records of a trace are shown without --full-trace.
+constexpr std::size_t kShortTraceRecords = 10;
 
 struct Options {
     bool fragment = false;
     bool sortKeys = false;
     bool pretty = false;
+    bool fullTrace = false;
     unsigned maxDepth = vemo::DBJsonBase::kDefaultMaxDepth;
     std::string file = "-";
 };
 
-void writeAll(int fd, std::string_view text)
+// False, with errno set, when the text could not all be written.
+bool writeAll(int fd, std::string_view text)
 {
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
+}
+
+// Writes to standard output; a failure (a full disk, a closed pipe) is the run's failure.
+int writeOutput(std::string_view text)
+{
+    if (writeAll(STDOUT_FILENO, text))
+        return 0;
+    writeAll(STDERR_FILENO, std::string("vemo-json: cannot write the output: ") + std::strerror(errno) + "\n");
+    return 1;
 }
 
 int usageError(const std::string& problem)
@@ -62,16 +81,16 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options)
                 optionsEnded = true;
                 continue;
             }
-            if (argument == "-h" || argument == "--help") {
-                writeAll(STDOUT_FILENO, kUsage);
-                return 0;
-            }
+            if (argument == "-h" || argument == "--help")
+                return writeOutput(kUsage);
             if (argument == "--fragment") {
                 options.fragment = true;
             } else if (argument == "--sort-keys") {
                 options.sortKeys = true;
             } else if (argument == "--pretty") {
                 options.pretty = true;
+            } else if (argument == "--full-trace") {
+                options.fullTrace = true;
             } else if (argument == "--max-depth" || argument.starts_with("--max-depth=")) {
                 std::string_view number;
                 if (argument == "--max-depth") {
@@ -162,17 +181,47 @@ private:
     std::string buffer_;
 };
 
-int reportTrace(const vemo::DBJsonBase& component)
+// "NAME:LINE:COLUMN" of a byte offset into the text, both from 1; the column counts characters
+// (UTF-8 sequences), not bytes.
+std::string positionIn(std::string_view text, std::size_t offset, const std::string& name)
 {
-    std::string lines;
-    if (component.errorTrace()) {
-        for (const vemo::Error& record : *component.errorTrace()) {
-            lines += vemo::DBJsonDescribeRecord(record);
+    std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const std::size_t newline = before.rfind('\n');
+    std::string_view lineStart = before.substr(newline == std::string_view::npos ? 0 : newline + 1);
+    const auto column
+        = 1 + std::count_if(lineStart.begin(), lineStart.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return name + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+// The trace after a line that says what failed where, cut to its innermost records unless the
+// whole of it is asked for.
+int reportTrace(const vemo::DBJsonBase& component, const std::string& what, bool fullTrace)
+{
+    std::string lines = "vemo-json: " + what + "\n";
+    if (const auto& trace = component.errorTrace()) {
+        const std::size_t shown = fullTrace ? trace->size() : std::min(trace->size(), kShortTraceRecords);
+        for (std::size_t i = 0; i < shown; ++i) {
+            lines += vemo::DBJsonDescribeRecord((*trace)[i]);
             lines += '\n';
         }
+        if (shown < trace->size())
+            lines
+                += "... and " + std::to_string(trace->size() - shown) + " more records (--full-trace shows them all)\n";
     }
     writeAll(STDERR_FILENO, lines);
     return 1;
+}
+
+// The parser takes the first NUL byte for the end of the input: say what that left unread.
+void reportIgnoredAfterNul(std::string_view text, const std::string& name)
+{
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos || nul + 1 == text.size())
+        return;
+    writeAll(STDERR_FILENO,
+        "vemo-json: " + positionIn(text, nul, name) + ": the input ends at this NUL byte; the "
+            + std::to_string(text.size() - nul - 1) + " bytes after it were not read\n");
 }
 
 } // namespace
@@ -191,12 +240,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const std::string name = options.file == "-" ? "<stdin>" : options.file;
     vemo::DBJsonParser parser;
     parser.setMaxDepth(options.maxDepth);
     std::optional<vemo::DBJsonValue> value
         = options.fragment ? parser.fragmentWithString(input.text()) : parser.objectWithString(input.text());
-    if (!value)
-        return reportTrace(parser);
+    if (!value) {
+        reportTrace(parser, positionIn(input.text(), parser.errorOffset().value_or(0), name) + ": not valid JSON",
+            options.fullTrace);
+        reportIgnoredAfterNul(input.text(), name);
+        return 1;
+    }
+    reportIgnoredAfterNul(input.text(), name);
 
     vemo::DBJsonWriter writer;
     writer.setMaxDepth(options.maxDepth);
@@ -204,9 +259,10 @@ int main(int argc, char** argv)
     writer.setHumanReadable(options.pretty);
     std::optional<std::string> output = writer.stringWithFragment(*value);
     if (!output)
-        return reportTrace(writer);
+        return reportTrace(writer, name + ": cannot be written back as JSON", options.fullTrace);
     *output += '\n';
-    writeAll(STDOUT_FILENO, *output);
+    if (int status = writeOutput(*output); status != 0)
+        return status;
 
     // Freeing a large tree only costs time when the process ends right after; keeping it
     // reachable from here keeps leak checkers quiet.

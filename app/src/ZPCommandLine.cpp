@@ -1,6 +1,7 @@
 #include "ZPCommandLine.h"
 
 #include "ZPControlService.h"
+#include "ZPStartup.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,9 +9,19 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QThread>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace ZPCommandLine {
 namespace {
@@ -54,26 +65,79 @@ bool serviceRunning(const QDBusConnection& bus)
     return bus.interface()->isServiceRegistered(QString::fromUtf8(ZPControlService::kServiceName)).value();
 }
 
-// Starts the application in the background, detached from this command's terminal and pipes
-// (its log goes to syslog), and waits until it offers its actions.
+// Starts the application in the background, in a session of its own and detached from this
+// command's terminal and pipes (its log goes to syslog), and waits until it offers its actions or
+// says why it cannot start.
 bool startApplication(const QDBusConnection& bus)
 {
-    QProcess application;
-    application.setProgram(QCoreApplication::applicationFilePath());
-    application.setStandardInputFile(QProcess::nullDevice());
-    application.setStandardOutputFile(QProcess::nullDevice());
-    application.setStandardErrorFile(QProcess::nullDevice());
-    if (!application.startDetached()) {
-        printError(QStringLiteral("could not start %1").arg(application.program()));
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        printError(QStringLiteral("could not start Vemo: %1").arg(QString::fromUtf8(std::strerror(errno))));
         return false;
     }
-    QDeadlineTimer deadline(kStartTimeoutMilliseconds);
-    while (!deadline.hasExpired()) {
-        if (serviceRunning(bus))
-            return true;
-        QThread::msleep(50);
+    // The write end goes to the application alone, which closes it once it runs.
+    ::fcntl(report[1], F_SETFD, 0);
+    std::string variable = std::string(ZPStartup::kReportVariable) + "=" + std::to_string(report[1]);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with(std::string(ZPStartup::kReportVariable) + "="))
+            environment.push_back(*entry);
     }
-    printError(QStringLiteral("Vemo did not start within %1 seconds").arg(kStartTimeoutMilliseconds / 1000));
+    environment.push_back(variable.data());
+    environment.push_back(nullptr);
+
+    std::string program = QCoreApplication::applicationFilePath().toStdString();
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(report[1]);
+    if (spawned != 0) {
+        ::close(report[0]);
+        printError(QStringLiteral("could not start %1: %2")
+                       .arg(QString::fromStdString(program), QString::fromUtf8(std::strerror(spawned))));
+        return false;
+    }
+
+    // Whatever the application says before it closes its end is why it did not start.
+    std::string reason;
+    bool ended = false;
+    QDeadlineTimer deadline(kStartTimeoutMilliseconds);
+    while (!ended && !deadline.hasExpired()) {
+        pollfd readable {report[0], POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[512];
+        ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got > 0)
+            reason.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            ended = true;
+    }
+    ::close(report[0]);
+    if (!ended) {
+        printError(QStringLiteral("Vemo did not start within %1 seconds").arg(kStartTimeoutMilliseconds / 1000));
+        return false;
+    }
+    if (serviceRunning(bus))
+        return true;
+    if (!reason.empty()) {
+        printError(QString::fromStdString(reason));
+        return false;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+        printError(QStringLiteral("Vemo ended during start-up"));
+    else
+        printError(QStringLiteral("Vemo started but does not offer its actions on this session bus"));
     return false;
 }
 

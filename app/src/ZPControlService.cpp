@@ -41,7 +41,9 @@ ZPControlService::Registration ZPControlService::registerOnSessionBus()
 
 void ZPControlService::Capture()
 {
-    menu_.captureAction();
+    std::optional<QString> refused = menu_.startCapture();
+    if (refused && calledFromDBus())
+        sendErrorReply(QString::fromUtf8(kCaptureNotStartedError), *refused);
 }
 
 void ZPControlService::CopyLink()

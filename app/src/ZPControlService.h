@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 
@@ -7,8 +8,9 @@ class ZPMainMenu;
 
 // The running application's four menu actions on the session bus, for `vemo capture|link|setup|quit`
 // and for desktop shortcuts where X11 hot keys do not reach the application (Wayland). Calls
-// return at once; a capture goes on after the reply.
-class ZPControlService : public QObject {
+// return at once; a capture goes on after the reply. A capture that cannot start (one is
+// already running, say) answers with the error kCaptureNotStartedError and the reason.
+class ZPControlService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vemo.Vemo")
 
@@ -16,6 +18,7 @@ public:
     static constexpr const char* kServiceName = "org.vemo.Vemo";
     static constexpr const char* kObjectPath = "/org/vemo/Vemo";
     static constexpr const char* kInterfaceName = "org.vemo.Vemo";
+    static constexpr const char* kCaptureNotStartedError = "org.vemo.Vemo.Error.CaptureNotStarted";
 
     enum class Registration { Registered, NoBus, NameTaken };
 

@@ -2,6 +2,7 @@
 
 #include "ZPScreenCaptureTool.h"
 #include "ZPSetupWindowController.h"
+#include "ZPTermination.h"
 #include "ZPUserNotificationCenter.h"
 #include "ZPVemo.h"
 #include "vemo/core/Log.h"
@@ -15,9 +16,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +30,9 @@ void log(const QString& message)
 {
     vemo::log(message.toStdString());
 }
+
+// How vemo-screencapture starts the line that says why it failed.
+constexpr const char* kScreenCaptureToolPrefix = "vemo-screencapture: ";
 
 // Whether the tool left a file with content at the path (not a directory, not an empty file).
 bool captureWritten(const QString& path)
@@ -46,6 +54,10 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
     setupItem_ = addAction(tr("Setup…"), this, &ZPMainMenu::openWindowAction);
     addSeparator();
     quitItem_ = addAction(tr("Quit Vemo"), this, &ZPMainMenu::exitAction);
+    cancelCaptureItem_ = new QAction(tr("Cancel Capture"), this);
+    // Not with the menu as receiver: removing an action from a menu cuts every connection from
+    // the action to the menu.
+    connect(cancelCaptureItem_, &QAction::triggered, cancelCaptureItem_, [this] { cancelCaptureAction(); });
 
     // The centre is the menu's own, so the delegate never outlives the menu.
     notificationCenter_->setDelegate({[this](ZPUserNotificationCenter& center, const ZPUserNotification& notification) {
@@ -57,18 +69,34 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
 ZPMainMenu::~ZPMainMenu()
 {
     if (captureTool_) {
-        // The tool must not outlive the menu with nobody to pick up its result. It passes SIGTERM
-        // on to the capture program, which would otherwise keep holding the pointer.
+        // Quitting during a capture: nobody is left to pick up its result, and whatever the tool
+        // and the programs it started have written so far must not be synchronised to the public
+        // folder. They end as a group; the capture program would otherwise keep holding the
+        // pointer.
         captureTool_->disconnect(this);
-        captureTool_->terminate();
-        if (!captureTool_->waitForFinished(1000))
-            captureTool_->kill();
+        signalCaptureGroup(SIGTERM);
+        if (!captureTool_->waitForFinished(1000)) {
+            signalCaptureGroup(SIGKILL);
+            captureTool_->waitForFinished(1000);
+        }
+        signalCaptureGroup(SIGKILL); // any that ignored the request
+        removePendingFile();
+        ZPTermination::clearRunningCapture();
     }
 }
 
 void ZPMainMenu::checkSettingsVersion()
 {
     vemo::UserDefaults& store = ZPVemo::userDefaults();
+    if (auto unreadable = store.readError()) {
+        // The stored version is unknown, not absent: asking for settings that could not be kept
+        // would only repeat at every launch.
+        notificationCenter_->deliverNotification({QString::fromUtf8(kSettingsUnreadableTitle),
+            tr("%1. Vemo leaves the file as it is and keeps changes to its settings only until it quits.")
+                .arg(QString::fromStdString(unreadable->localizedDescription())),
+            QString()});
+        return;
+    }
     if (store.floatForKey(ZPVemo::kVersionKey) < kSettingsVersion) {
         store.setObject(kSettingsVersion, ZPVemo::kVersionKey);
         settingController().showWindowAnimated();
@@ -107,43 +135,108 @@ std::optional<std::string> unusedCaptureFileName(
     return std::nullopt;
 }
 
-bool ZPMainMenu::capture()
+std::optional<QString> ZPMainMenu::startCapture()
 {
     if (captureTool_) {
         log(QStringLiteral("Capture ignored: a capture is already running"));
-        return false;
+        return tr("A capture is already running (\"Cancel Capture\" in the Vemo menu ends it).");
+    }
+    // Settings the capture cannot work with are refused before the user selects a region.
+    auto refuse = [this](const QString& reason) {
+        log(QStringLiteral("Capture not started: ") + reason);
+        notifyFailure(reason);
+        return reason;
+    };
+    const std::string dropboxPath = ZPVemo::dropboxPath();
+    if (!dropboxPath.empty() && dropboxPath.front() != '/') {
+        // It would be taken from whatever folder Vemo was started in.
+        return refuse(tr("The Dropbox folder \"%1\" is not a full path. Open Setup to enter it.")
+                          .arg(QString::fromStdString(dropboxPath)));
     }
     const std::string folder = ZPVemo::vemoPath();
     if (!vemo::isDirectory(folder)) {
         // The tool could not write there; better say so now than after the user picked a region.
-        QString reason
-            = tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder));
-        log(QStringLiteral("Capture not started: ") + reason);
-        notifyFailure(reason);
-        return false;
+        return refuse(tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder)));
     }
+    const QString userId = QString::fromStdString(ZPVemo::dropboxUserId()).trimmed();
+    if (userId.isEmpty())
+        return refuse(tr("No Dropbox user id is set. Open Setup to enter it."));
     auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
-    if (!fileName) {
-        log(QStringLiteral("Capture not started: no unused file name in %1").arg(QString::fromStdString(folder)));
-        return false;
-    }
+    if (!fileName)
+        return refuse(tr("No unused file name in %1.").arg(QString::fromStdString(folder)));
     pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
-    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(ZPVemo::dropboxUserId(), ZPVemo::vemoFolder(), *fileName));
+    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(userId.toStdString(), ZPVemo::vemoFolder(), *fileName));
 
     captureTool_ = new QProcess(this);
     captureTool_->setProgram(QString::fromStdString(ZPVemo::screenCaptureTool()));
     captureTool_->setArguments({QStringLiteral("-i"), pendingFile_});
-    // The tool's messages belong in our log output, and it has nothing to read.
-    captureTool_->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The tool's messages go to our log and, when it fails, into the notification; it has nothing
+    // to read.
+    captureTool_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     captureTool_->setStandardInputFile(QProcess::nullDevice());
+    // A group of its own, so that stopping the capture reaches every program the tool started.
+    captureTool_->setChildProcessModifier([] { ::setpgid(0, 0); });
     connect(captureTool_, &QProcess::finished, this, &ZPMainMenu::captureToolFinished);
     connect(captureTool_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             captureToolFailedToStart();
     });
     captureItem_->setEnabled(false);
+    insertAction(linkItem_, cancelCaptureItem_);
+    stopReason_ = StopReason::None;
+    timeLimitSeconds_ = ZPVemo::captureTimeLimit();
+    captureDeadline_ = new QTimer(this);
+    captureDeadline_->setSingleShot(true);
+    connect(captureDeadline_, &QTimer::timeout, this, [this] { stopCapture(StopReason::TimedOut); });
+    captureDeadline_->start(static_cast<int>(std::min(timeLimitSeconds_ * 1000, 2e9)));
     captureTool_->start();
-    return true;
+    // Known from here on, not only once started() has been delivered: a capture can be stopped
+    // at once. The group is made on both sides of the fork, so that it exists whichever side
+    // gets there first.
+    // (A tool that failed to start may already have ended the capture.)
+    if (pid_t pid = captureTool_ ? static_cast<pid_t>(captureTool_->processId()) : 0; pid > 0) {
+        ::setpgid(pid, pid);
+        captureGroup_ = pid;
+        ZPTermination::setRunningCapture(captureGroup_, pendingFile_.toStdString());
+    }
+    return std::nullopt;
+}
+
+void ZPMainMenu::cancelCaptureAction()
+{
+    if (captureTool_)
+        stopCapture(StopReason::Cancelled);
+}
+
+void ZPMainMenu::stopCapture(StopReason reason)
+{
+    if (stopReason_ != StopReason::None)
+        return;
+    stopReason_ = reason;
+    captureDeadline_->stop();
+    signalCaptureGroup(SIGTERM);
+    // A program that ignores the request is ended all the same.
+    disconnect(captureDeadline_, nullptr, this, nullptr);
+    connect(captureDeadline_, &QTimer::timeout, this, [this] { signalCaptureGroup(SIGKILL); });
+    captureDeadline_->start(kStopGraceMilliseconds);
+}
+
+void ZPMainMenu::signalCaptureGroup(int signal) const
+{
+    if (captureGroup_ > 0)
+        ::kill(-captureGroup_, signal);
+}
+
+void ZPMainMenu::removePendingFile()
+{
+    // The name was unused when drawn, so whatever is there now is the tool's leftover of a capture
+    // that produced no link; it must not be synchronised to the public folder without anyone
+    // knowing.
+    if (pendingFile_.isEmpty() || !vemo::attributesOfItem(pendingFile_.toStdString()))
+        return;
+    if (auto removed = vemo::removeItem(pendingFile_.toStdString()); !removed)
+        log(QStringLiteral("Could not remove %1: %2")
+                .arg(pendingFile_, QString::fromStdString(removed.error().localizedDescription())));
 }
 
 void ZPMainMenu::captureToolFailedToStart()
@@ -160,6 +253,30 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
     QElapsedTimer sinceExit;
     sinceExit.start();
 
+    // Each line as the tool printed it; the last one says why it failed.
+    QString lastMessage;
+    for (const QString& line : QString::fromLocal8Bit(captureTool_->readAllStandardError()).split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        log(line);
+        lastMessage = line.trimmed();
+    }
+
+    if (stopReason_ != StopReason::None) {
+        signalCaptureGroup(SIGKILL); // whatever the tool started and left behind
+        removePendingFile();
+        if (stopReason_ == StopReason::Cancelled) {
+            log(QStringLiteral("Capture cancelled"));
+        } else {
+            QString reason = tr("The screen-capture tool did not finish within %1 seconds and was stopped.")
+                                 .arg(timeLimitSeconds_);
+            log(QStringLiteral("Capture failed: ") + reason);
+            notifyFailure(reason);
+        }
+        endCapture(false);
+        return;
+    }
+
     const bool exited = status == QProcess::NormalExit;
     if (exited && exitCode == 0 && captureWritten(pendingFile_)) {
         lastCaptureURL_ = pendingLink_;
@@ -174,13 +291,7 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         return;
     }
 
-    // The name was unused when drawn, so whatever is there now is the tool's leftover of a failed
-    // capture; it must not be synchronised to the public folder without anyone knowing.
-    if (vemo::attributesOfItem(pendingFile_.toStdString())) {
-        if (auto removed = vemo::removeItem(pendingFile_.toStdString()); !removed)
-            log(QStringLiteral("Could not remove %1: %2")
-                    .arg(pendingFile_, QString::fromStdString(removed.error().localizedDescription())));
-    }
+    removePendingFile();
     if (exited && exitCode == ZPScreenCaptureTool::kExitCancelled) {
         log(QStringLiteral("Capture cancelled"));
     } else {
@@ -190,6 +301,12 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         else if (exitCode == ZPScreenCaptureTool::kExitNoProgram)
             reason = tr("No region-capture program is installed. Install one of: %1.")
                          .arg(QString::fromUtf8(ZPScreenCaptureTool::kPackageSuggestion));
+        else if (exitCode == ZPScreenCaptureTool::kExitFailed && !lastMessage.isEmpty())
+            reason = lastMessage.startsWith(QLatin1String(kScreenCaptureToolPrefix))
+                ? lastMessage.mid(static_cast<qsizetype>(std::strlen(kScreenCaptureToolPrefix)))
+                : lastMessage;
+        else if (exitCode != 0 && !lastMessage.isEmpty())
+            reason = tr("The screen-capture tool failed (exit status %1): %2").arg(exitCode).arg(lastMessage);
         else if (exitCode != 0)
             reason = tr("The screen-capture tool failed (exit status %1).").arg(exitCode);
         else
@@ -204,6 +321,12 @@ void ZPMainMenu::endCapture(bool linkCreated)
 {
     captureTool_->deleteLater();
     captureTool_ = nullptr;
+    captureGroup_ = 0;
+    ZPTermination::clearRunningCapture();
+    captureDeadline_->deleteLater();
+    captureDeadline_ = nullptr;
+    stopReason_ = StopReason::None;
+    removeAction(cancelCaptureItem_);
     pendingFile_.clear();
     pendingLink_.clear();
     captureItem_->setEnabled(true);

@@ -5,18 +5,22 @@
 #include <QMenu>
 #include <QProcess>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 class QAction;
+class QTimer;
 class ZPSetupWindowController;
 
 // The status menu and the capture flow: the screen-capture tool writes a PNG under a random name
 // into the product folder, and the file's public link goes to the clipboard and into a
 // notification. Also runs the settings-version check at start-up, which opens the setup window
-// on first launch.
+// on first launch; when the settings file exists but cannot be read, it says so in a notification
+// instead and neither opens the window nor writes the version.
 class ZPMainMenu : public QMenu {
     Q_OBJECT
 
@@ -26,6 +30,9 @@ public:
     static constexpr int kSettingsVersion = 2;
     static constexpr const char* kLinkCreatedTitle = "Vemo link created";
     static constexpr const char* kCaptureFailedTitle = "Vemo capture failed";
+    static constexpr const char* kSettingsUnreadableTitle = "Vemo cannot read its settings";
+    // How long a stopped capture tool has to end before it is killed.
+    static constexpr int kStopGraceMilliseconds = 2000;
 
     // Without a notification centre, the desktop's is used.
     explicit ZPMainMenu(
@@ -39,9 +46,15 @@ public:
     const QString& lastCaptureFile() const noexcept { return lastCaptureFile_; }
 
     // Starts a capture and returns at once; captureFinished() tells how it ended. Nothing starts
-    // (false) while another capture runs or when the product folder is missing. Only a file the
-    // tool really wrote changes the last link, the clipboard and shows a notification.
-    bool capture();
+    // while another capture runs or when the product folder is missing: the result then says why
+    // (the reason has been logged, and shown in a notification unless a capture runs). Only a
+    // file the tool really wrote changes the last link, the clipboard and shows a notification.
+    //
+    // The tool runs in a process group of its own, so that stopping a capture stops whatever the
+    // tool started too. One that runs longer than ZPVemo::captureTimeLimit() is stopped as a
+    // failure.
+    std::optional<QString> startCapture();
+    bool capture() { return !startCapture(); }
     bool isCapturing() const noexcept { return captureTool_ != nullptr; }
 
     // Puts the last link on the clipboard and, unless it is empty, shows it in a notification
@@ -63,9 +76,14 @@ public:
     QAction* linkItem() const noexcept { return linkItem_; }
     QAction* setupItem() const noexcept { return setupItem_; }
     QAction* quitItem() const noexcept { return quitItem_; }
+    // "Cancel Capture": in the menu, after the Capture item, only while a capture runs.
+    QAction* cancelCaptureItem() const noexcept { return cancelCaptureItem_; }
 
 public slots:
     void captureAction();
+    // Stops the running capture as the user's cancel: the tool and everything it started end,
+    // and a partial file is removed. Nothing happens when no capture runs.
+    void cancelCaptureAction();
     // Copies the last link again (the empty text before any capture of this run).
     void linkAction();
     void openWindowAction();
@@ -76,9 +94,16 @@ signals:
     void captureFinished(bool linkCreated);
 
 private:
+    // Why a running capture is being stopped.
+    enum class StopReason : std::uint8_t { None, Cancelled, TimedOut };
+
     void checkSettingsVersion();
     void captureToolFinished(int exitCode, QProcess::ExitStatus status);
     void captureToolFailedToStart();
+    // Asks the tool's process group to end, and forces it after a grace period.
+    void stopCapture(StopReason reason);
+    void signalCaptureGroup(int signal) const;
+    void removePendingFile();
     void endCapture(bool linkCreated);
     void putLastOnClipboard();
     void notifyLast();
@@ -89,15 +114,21 @@ private:
     std::optional<QString> lastCaptureURL_;
     QString lastCaptureFile_;
 
-    // The running capture: the tool, and the file and link it is meant to produce.
+    // The running capture: the tool, its process group, the file and link it is meant to
+    // produce, and why it is being stopped, if it is.
     QProcess* captureTool_ = nullptr;
+    pid_t captureGroup_ = 0;
     QString pendingFile_;
     QString pendingLink_;
+    StopReason stopReason_ = StopReason::None;
+    double timeLimitSeconds_ = 0;
+    QTimer* captureDeadline_ = nullptr;
 
     QAction* captureItem_ = nullptr;
     QAction* linkItem_ = nullptr;
     QAction* setupItem_ = nullptr;
     QAction* quitItem_ = nullptr;
+    QAction* cancelCaptureItem_ = nullptr;
 };
 
 // A file name (name + ".png") that nothing in `directory` uses yet, drawing names with `drawName`

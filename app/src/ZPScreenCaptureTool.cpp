@@ -3,11 +3,15 @@
 #include "vemo/platform/Files.h"
 #include "vemo/platform/Process.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,11 +62,101 @@ int usage()
 {
     std::cerr << "usage: " << kToolName << " -i PATH\n"
               << "Lets you select a screen region and writes it to PATH as a PNG.\n"
-              << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed.\n";
+              << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
     return ZPScreenCaptureTool::kExitUsage;
 }
 
+// What a capture program prints on standard error, kept in a memory file so that it can be read
+// once the program has ended however much it wrote, and then passed on.
+class CapturedMessages {
+public:
+    CapturedMessages()
+        : fd_(::memfd_create("vemo-screencapture-messages", MFD_CLOEXEC))
+    {
+    }
+    ~CapturedMessages()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    CapturedMessages(const CapturedMessages&) = delete;
+    CapturedMessages& operator=(const CapturedMessages&) = delete;
+
+    // Starts the command with its standard error going to the memory file (to ours when there
+    // is no memory file).
+    vemo::Result<vemo::Process> launch(const ZPScreenCaptureTool::Command& command)
+    {
+        int saved = fd_ >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+        if (saved >= 0)
+            ::dup2(fd_, STDERR_FILENO);
+        auto process = vemo::Process::launch(command.executable, command.arguments);
+        if (saved >= 0) {
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        }
+        return process;
+    }
+
+    std::string text() const
+    {
+        std::string text;
+        char buffer[4096];
+        for (off_t offset = 0; fd_ >= 0;) {
+            ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            offset += n;
+        }
+        return text;
+    }
+
+private:
+    int fd_;
+};
+
+// The last line with something on it, without blanks around it or the program's own prefix
+// ("scrot: ").
+std::string lastMessage(std::string_view printed, const std::string& program)
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    std::size_t end = printed.find_last_not_of(blanks);
+    if (end == std::string_view::npos)
+        return {};
+    std::size_t start = printed.rfind('\n', end);
+    std::string_view line = printed.substr(start == std::string_view::npos ? 0 : start + 1);
+    line = line.substr(0, line.find_last_not_of(blanks) + 1);
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(blanks)));
+    if (std::string prefix = program + ": "; line.starts_with(prefix))
+        line.remove_prefix(prefix.size());
+    return std::string(line);
+}
+
+std::string failureReason(
+    const ZPScreenCaptureTool::Command& command, const vemo::Result<vemo::ExitStatus>& status, std::string_view printed)
+{
+    if (!status)
+        return command.program + " could not be waited for: " + status.error().localizedDescription();
+    if (status->reason == vemo::ExitStatus::Reason::Signaled)
+        return command.program + " was ended by signal " + std::to_string(status->code);
+    if (std::string message = lastMessage(printed, command.program); !message.empty())
+        return command.program + " failed: " + message;
+    if (status->code == 0)
+        return command.program + " wrote no picture";
+    return command.program + " failed (exit status " + std::to_string(status->code) + ")";
+}
+
 } // namespace
+
+bool ZPScreenCaptureTool::Command::isCancel(int exitCode, bool fileLeft, std::string_view printed) const
+{
+    if (fileLeft || std::find(cancelStatuses.begin(), cancelStatuses.end(), exitCode) == cancelStatuses.end())
+        return false;
+    const bool silent = printed.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return silent || (!cancelMessage.empty() && printed.find(cancelMessage) != std::string_view::npos);
+}
 
 std::optional<std::string> findExecutable(const std::string& name, const std::string& searchPath)
 {
@@ -96,15 +190,20 @@ std::optional<ZPScreenCaptureTool::Command> ZPScreenCaptureTool::chooseCommand(
 {
     auto find = [&](const char* name) { return findExecutable(name, environment.path); };
 
+    // How each program ends a cancelled selection: gnome-screenshot and spectacle quietly, maim
+    // (through slop) with "Selection was cancelled by keystroke or right-click.", scrot with
+    // "Key was pressed, aborting shot", slurp with "selection cancelled"; all but the first two
+    // with status 1, the status they also use for failures.
     if (auto gnome = find("gnome-screenshot"))
-        return Command {"gnome-screenshot", *gnome, {"--area", "--file", outputPath}};
+        return Command {"gnome-screenshot", *gnome, {"--area", "--file", outputPath}, {0, 1}, ""};
     if (auto spectacle = find("spectacle"))
-        return Command {"spectacle", *spectacle, {"--region", "--background", "--nonotify", "--output", outputPath}};
+        return Command {
+            "spectacle", *spectacle, {"--region", "--background", "--nonotify", "--output", outputPath}, {0, 1}, ""};
     if (environment.x11) {
         if (auto maim = find("maim"))
-            return Command {"maim", *maim, {"--select", "--format", "png", outputPath}};
+            return Command {"maim", *maim, {"--select", "--format", "png", outputPath}, {1}, "cancelled"};
         if (auto scrot = find("scrot"))
-            return Command {"scrot", *scrot, {"--select", "--overwrite", outputPath}};
+            return Command {"scrot", *scrot, {"--select", "--overwrite", outputPath}, {1}, "aborting"};
     }
     if (environment.wayland) {
         auto grim = find("grim");
@@ -113,7 +212,8 @@ std::optional<ZPScreenCaptureTool::Command> ZPScreenCaptureTool::chooseCommand(
             // slurp prints the selected geometry and fails when cancelled; the paths travel as
             // arguments, never as part of the script.
             return Command {"grim", "/bin/sh",
-                {"-c", "geometry=$(\"$1\") && exec \"$2\" -g \"$geometry\" \"$3\"", "sh", *slurp, *grim, outputPath}};
+                {"-c", "geometry=$(\"$1\") && exec \"$2\" -g \"$geometry\" \"$3\"", "sh", *slurp, *grim, outputPath},
+                {1}, "selection cancelled"};
         }
     }
     return std::nullopt;
@@ -136,21 +236,28 @@ int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
 
     const bool existedBefore = vemo::attributesOfItem(output).ok();
     installSignalForwarding();
-    auto process = vemo::Process::launch(command->executable, command->arguments);
+    CapturedMessages messages;
+    auto process = messages.launch(*command);
     if (!process) {
-        std::cerr << kToolName << ": " << process.error().localizedDescription() << "\n";
-        return kExitCancelled;
+        std::cerr << kToolName << ": " << command->program
+                  << " could not be started: " << process.error().localizedDescription() << "\n";
+        return kExitFailed;
     }
     runningChild = process->pid();
     auto status = process->waitUntilExit();
     runningChild = 0;
+    const std::string printed = messages.text();
+    std::cerr << printed << std::flush;
 
     if (status && status->succeeded() && hasContent(output))
         return kExitCaptured;
     // A program that failed or was cancelled may still have left an empty or partial file.
-    if (!existedBefore && vemo::attributesOfItem(output).ok())
+    const bool fileLeft = !existedBefore && vemo::attributesOfItem(output).ok();
+    if (fileLeft)
         (void)vemo::removeItem(output);
-    if (status && status->succeeded())
-        std::cerr << kToolName << ": " << command->program << " wrote no picture\n";
-    return kExitCancelled;
+    if (status && status->reason == vemo::ExitStatus::Reason::Exited
+        && command->isCancel(status->code, fileLeft, printed))
+        return kExitCancelled;
+    std::cerr << kToolName << ": " << failureReason(*command, status, printed) << "\n";
+    return kExitFailed;
 }

@@ -2,16 +2,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // vemo-screencapture: "-i PATH" lets the user select a screen region with the first region-capture
 // program installed and has it write the picture to PATH as a PNG. The exit status says how it
-// went, so the application can tell a cancelled selection from a missing program.
+// went, so the application can tell a cancelled selection from a failure or a missing program.
+// The program's messages are passed on to standard error; a failure ends with one line of our
+// own, "vemo-screencapture: PROGRAM failed: ...", that says why.
 class ZPScreenCaptureTool {
 public:
     static constexpr int kExitCaptured = 0; // the picture is in the file
-    static constexpr int kExitCancelled = 1; // the user cancelled (or the program failed): no file
+    static constexpr int kExitCancelled = 1; // the user cancelled the selection: no file
     static constexpr int kExitNoProgram = 2; // no region-capture program is installed
+    static constexpr int kExitFailed = 3; // the program failed (could not save, crashed, ...): no file
     static constexpr int kExitUsage = 64; // wrong arguments
 
     // The Debian packages that provide a program the tool can use.
@@ -26,13 +30,19 @@ public:
         static Environment current();
     };
 
-    // A command line, the executable given by its absolute path.
+    // A command line, the executable given by its absolute path, and how the program says that
+    // the user cancelled: one of its cancel statuses, no file, and either silence or its cancel
+    // message among what it printed. Any other ending without a picture is a failure.
     struct Command {
         std::string program; // the capture program's name, for messages
         std::string executable;
         std::vector<std::string> arguments;
+        std::vector<int> cancelStatuses;
+        std::string cancelMessage; // empty: the program says nothing when cancelled
 
         friend bool operator==(const Command&, const Command&) = default;
+
+        bool isCancel(int exitCode, bool fileLeft, std::string_view printed) const;
     };
 
     // The command that captures a region into `outputPath` with the first program found, in this

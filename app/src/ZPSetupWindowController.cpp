@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 namespace {
@@ -22,6 +23,26 @@ namespace {
 void log(const QString& message)
 {
     vemo::log(message.toStdString());
+}
+
+// The text with a zero-width space in every run of more characters than a line holds without a
+// break, so that an alert wraps a long path instead of cutting it off. Slashes and blanks already
+// allow a break after them.
+QString breakable(const QString& text)
+{
+    constexpr int kLongestRun = 30;
+    QString result;
+    result.reserve(text.size());
+    int run = 0;
+    for (QChar c : text) {
+        if (run == kLongestRun) {
+            result += QChar(0x200B);
+            run = 0;
+        }
+        result += c;
+        run = c.isSpace() || c == QLatin1Char('/') ? 0 : run + 1;
+    }
+    return result;
 }
 
 } // namespace
@@ -70,6 +91,11 @@ void ZPSetupWindowController::awakeFromNib()
 {
     log(QStringLiteral("Awaked nib"));
     connect(ui_->dismissButton, &QPushButton::clicked, this, &ZPSetupWindowController::dismissAction);
+    connect(ui_->cancelButton, &QPushButton::clicked, this, &ZPSetupWindowController::cancelAction);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window_.get());
+        connect(shortcut, &QShortcut::activated, this, &ZPSetupWindowController::cancelAction);
+    }
     connect(ui_->useridLinkButton, &QPushButton::clicked, this, &ZPSetupWindowController::useridLink);
     connect(ui_->kaltoLinkButton, &QPushButton::clicked, this, &ZPSetupWindowController::kaltoLink);
     connect(ui_->dropboxPath, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
@@ -141,13 +167,38 @@ void ZPSetupWindowController::animationDidEnd()
 void ZPSetupWindowController::dismissAction()
 {
     log(QStringLiteral("Dismis %1").arg(describeWindow(window_.get())));
-    const QString path = ui_->dropboxPath->text();
-    const QString userId = ui_->dropboxUserid->text();
+    // What cannot work is refused before anything is stored: a relative path would be taken from
+    // whatever folder Vemo was started in, and only a number makes a link that reaches the file.
+    // The fields show what will be stored: "~" expanded, blanks around the user id gone.
+    const QString path = QString::fromStdString(ZPVemo::expandingTilde(ui_->dropboxPath->text().toStdString()));
+    const QString userId = ui_->dropboxUserid->text().trimmed();
+    ui_->dropboxPath->setText(path);
+    ui_->dropboxUserid->setText(userId);
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) {
+        showAlert(tr("The Dropbox folder must be a full path, not %1").arg(path),
+            tr("Enter the whole path of your Dropbox folder, such as %1/Dropbox or ~/Dropbox.")
+                .arg(QString::fromStdString(vemo::homeDirectory())));
+        return;
+    }
+    if (!userId.isEmpty() && !ZPVemo::isUserId(userId.toStdString())) {
+        showAlert(tr("The Dropbox user id is a number, not %1").arg(userId),
+            tr("It is the number after /u/ in the public link of any file in your Dropbox Public folder."));
+        return;
+    }
 
     // Both are kept even when the checks below fail, so nothing typed is lost.
     vemo::UserDefaults& store = ZPVemo::userDefaults();
     store.setObject(path.toStdString(), ZPVemo::kDropboxPathKey);
+    std::optional<vemo::Error> notSaved = store.lastWriteError();
     store.setObject(userId.toStdString(), ZPVemo::kDropboxUserKey);
+    if (!notSaved)
+        notSaved = store.lastWriteError();
+    if (notSaved) {
+        showAlert(tr("Could not save the settings"),
+            tr("%1. Vemo uses the new values until it quits; they are lost after that.")
+                .arg(QString::fromStdString(notSaved->localizedDescription())));
+        return;
+    }
 
     if (!vemo::fileExists(path.toStdString())) {
         showAlert(tr("Dropbox not found in %1").arg(path),
@@ -174,6 +225,14 @@ void ZPSetupWindowController::dismissAction()
     closeWindowAnimated();
 }
 
+void ZPSetupWindowController::cancelAction()
+{
+    log(QStringLiteral("Cancel %1").arg(describeWindow(window_.get())));
+    if (alert_)
+        alert_->close();
+    closeWindowAnimated();
+}
+
 void ZPSetupWindowController::showAlert(const QString& message, const QString& informativeText)
 {
     if (alert_)
@@ -182,8 +241,8 @@ void ZPSetupWindowController::showAlert(const QString& message, const QString& i
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(QString::fromStdString(vemo::mainBundle().displayName));
-    alert->setText(message);
-    alert->setInformativeText(informativeText);
+    alert->setText(breakable(message));
+    alert->setInformativeText(breakable(informativeText));
     alert->addButton(tr("Ok"), QMessageBox::AcceptRole);
     alert_ = alert;
     // Window-modal and not blocking: the event loop (and the tray) keeps running.

@@ -20,8 +20,8 @@ class ZPSetupWindowController;
 // The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both,
 // lets the user change the global capture hot key (stored as soon as it is recorded), and on
 // dismissal makes sure the product folder exists before the window fades out. Problems
-// (no Dropbox directory, a folder that cannot be created) are shown in an alert and the window
-// stays open.
+// (settings that could not be saved, no Dropbox directory, a folder that cannot be created) are
+// shown in an alert and the window stays open.
 class ZPSetupWindowController : public QObject {
     Q_OBJECT
 
@@ -58,6 +58,8 @@ public slots:
     // The dismiss button: store both values, check the Dropbox directory, create the product
     // folder, close.
     void dismissAction();
+    // The Cancel button, Escape and Ctrl+W: close without storing anything.
+    void cancelAction();
     void useridLink();
     void kaltoLink();
 

@@ -1,10 +1,14 @@
 #include "ZPVemo.h"
 
+#include "vemo/core/Log.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/UserDefaults.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <unistd.h>
 
@@ -12,17 +16,33 @@ namespace {
 
 vemo::UserDefaults* overrideStore = nullptr;
 
-// The value stored under `key`, after registering `fallback` for it when there is none. A stored
+// The text stored under `key`; nothing, said once in the log, for a value of another type.
+std::optional<std::string> storedText(const char* key)
+{
+    std::optional<vemo::Value> stored = ZPVemo::userDefaults().objectForKey(key);
+    if (!stored)
+        return std::nullopt;
+    if (const std::string* text = stored->text())
+        return *text;
+    static std::set<std::string> reported;
+    if (reported.insert(key).second)
+        vemo::log(std::string("The setting ") + key + " is a " + stored->kindName() + ", not a Text; it is ignored");
+    return std::nullopt;
+}
+
+// The text stored under `key`, after registering `fallback` for it when there is none. A stored
 // empty text is a value like any other and is kept.
 std::string stringWithDefault(const char* key, const std::string& fallback)
 {
+    if (auto text = storedText(key))
+        return *text;
     vemo::UserDefaults& store = ZPVemo::userDefaults();
-    if (!store.stringForKey(key)) {
+    if (!store.objectForKey(key)) {
         vemo::Dictionary defaults;
         defaults.set(key, fallback);
         store.registerDefaults(defaults);
     }
-    return store.stringForKey(key).value_or(fallback);
+    return storedText(key).value_or(fallback);
 }
 
 constexpr const char* kScreenCaptureToolName = "vemo-screencapture";
@@ -49,7 +69,19 @@ void ZPVemo::setUserDefaults(vemo::UserDefaults* store)
 
 std::string ZPVemo::dropboxPath()
 {
-    return stringWithDefault(kDropboxPathKey, vemo::homeDirectory() + "/Dropbox");
+    return expandingTilde(stringWithDefault(kDropboxPathKey, vemo::homeDirectory() + "/Dropbox"));
+}
+
+std::string ZPVemo::expandingTilde(std::string_view path)
+{
+    if (path == "~" || path.starts_with("~/"))
+        return vemo::homeDirectory() + std::string(path.substr(1));
+    return std::string(path);
+}
+
+bool ZPVemo::isUserId(std::string_view userId)
+{
+    return !userId.empty() && std::all_of(userId.begin(), userId.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string ZPVemo::dropboxUserId()
@@ -71,7 +103,7 @@ std::string ZPVemo::vemoPath()
 
 std::string ZPVemo::screenCaptureTool()
 {
-    if (auto tool = userDefaults().stringForKey(kScreenCaptureToolKey); tool && !tool->empty())
+    if (auto tool = storedText(kScreenCaptureToolKey); tool && !tool->empty())
         return *tool;
     // The tool is installed beside the application; a build tree runs it from there too.
     std::error_code error;
@@ -82,6 +114,16 @@ std::string ZPVemo::screenCaptureTool()
             return beside;
     }
     return kScreenCaptureToolName;
+}
+
+double ZPVemo::captureTimeLimit()
+{
+    if (auto stored = userDefaults().objectForKey(kCaptureTimeLimitKey); stored && stored->number()) {
+        double seconds = stored->number()->toDouble();
+        if (seconds > 0)
+            return seconds;
+    }
+    return kDefaultCaptureTimeLimitSeconds;
 }
 
 std::string ZPVemo::publicLink(std::string_view userId, std::string_view folder, std::string_view fileName)

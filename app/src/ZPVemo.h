@@ -11,7 +11,8 @@ class UserDefaults;
 
 // The application's settings and the paths and links derived from them. Every getter supplies a
 // default for a missing value and registers it in the store's registration layer, so later reads
-// in the same run see it without anything being written to disk.
+// in the same run see it without anything being written to disk. A stored value of the wrong type
+// (a number where a text belongs) counts as missing; the log says so once.
 class ZPVemo {
 public:
     static constexpr const char* kDropboxPathKey = "dropboxPathKey";
@@ -23,6 +24,9 @@ public:
     // The global capture hot key: a shortcut's keyed archive, or an archive of nothing for none.
     // Read from the standard store; unset means Alt+Shift+3 (ZPAppDelegate::hotKey()).
     static constexpr const char* kCaptureShortcutKey = "captureShortcutKey";
+    // How many seconds a capture may run before it is stopped as a failure.
+    static constexpr const char* kCaptureTimeLimitKey = "captureTimeLimitKey";
+    static constexpr double kDefaultCaptureTimeLimitSeconds = 600;
 
     // The host that serves the files of a user's public Dropbox folder.
     static constexpr const char* kPublicContentHost = "dl.dropboxusercontent.com";
@@ -30,6 +34,7 @@ public:
     ZPVemo() = delete;
 
     // The absolute path of the local Dropbox directory; default: the home directory + "/Dropbox".
+    // A leading "~" stands for the home directory.
     static std::string dropboxPath();
     // The numeric Dropbox user id used in public links; default: empty.
     static std::string dropboxUserId();
@@ -49,10 +54,18 @@ public:
 
     // The command that captures a region into the file named by its arguments "-i" PATH.
     static std::string screenCaptureTool();
+    // The seconds a capture may run, far longer than anyone takes to select a region: the stored
+    // positive number, else kDefaultCaptureTimeLimitSeconds.
+    static double captureTimeLimit();
 
     // "https://" host "/u/" user "/" folder "/" file, each segment percent-encoded, so that any
     // folder name (blanks, "/", non-ASCII) gives a link that reaches the file.
     static std::string publicLink(std::string_view userId, std::string_view folder, std::string_view fileName);
+
+    // The path with a leading "~" or "~/" replaced by the home directory; any other path as it is.
+    static std::string expandingTilde(std::string_view path);
+    // Whether `userId` looks like a Dropbox user id: one or more ASCII digits.
+    static bool isUserId(std::string_view userId);
 
     // The store the getters use: the standard one unless a test set another (nullptr restores it).
     static vemo::UserDefaults& userDefaults();

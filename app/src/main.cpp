@@ -1,6 +1,8 @@
 #include "ZPAppDelegate.h"
 #include "ZPCommandLine.h"
 #include "ZPControlService.h"
+#include "ZPStartup.h"
+#include "ZPTermination.h"
 #include "vemo/core/Log.h"
 #include "VemoBundle.h"
 #include "vemo/platform/Bundle.h"
@@ -8,48 +10,52 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
+#include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+QtMessageHandler defaultMessageHandler = nullptr;
+std::string platformProblem;
 
-void writeSignal(int signal)
+// While the application object is made: Qt ends the process with a fatal message, which blames
+// the installation, when it cannot reach the display. Say instead what is missing, in the words
+// of Qt's own warning about it.
+void platformMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    char byte = static_cast<char>(signal);
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop like the Quit item does, so the clipboard, the capture
-// tool and the bus name are given up in order rather than dropped.
-void quitOnTerminationSignals(QCoreApplication& application)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (type == QtWarningMsg && context.category && QLatin1String(context.category).startsWith(QLatin1String("qt.qpa"))
+        && platformProblem.empty())
+        platformProblem = message.toStdString();
+    if (type != QtFatalMsg) {
+        defaultMessageHandler(type, context, message);
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
-        char byte;
-        [[maybe_unused]] auto read = ::read(signalPipe[0], &byte, 1);
-        application.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = writeSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    }
+    ::_exit(ZPStartup::fail("no graphical session found: "
+        + (platformProblem.empty() ? std::string("the display could not be opened") : platformProblem)));
 }
 
 int runApplication(int argc, char** argv)
 {
+    ZPTermination::install();
+    ZPStartup::takeReport();
+    // One instance per session, whether or not the session bus works.
+    if (ZPStartup::lockInstance(ZPStartup::instanceLockPath()) == ZPStartup::InstanceLock::HeldByAnother) {
+        vemo::log("Vemo is already running");
+        ZPStartup::tellStarter("Vemo is already running");
+        return 0;
+    }
+    if (auto missing = ZPStartup::missingGraphicalSession(argc, argv))
+        return ZPStartup::fail(*missing);
+
+    defaultMessageHandler = qInstallMessageHandler(platformMessageHandler);
     QApplication application(argc, argv);
     // What the libraries schedule on the main thread (hot-key presses, process waits) runs on Qt's loop.
     vemo::QtEventLoop::installForThisThread();
+    qInstallMessageHandler(defaultMessageHandler);
+
     const vemo::BundleInfo& bundle = vemo::mainBundle();
     QApplication::setApplicationName(QString::fromStdString(bundle.name));
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version));
@@ -63,16 +69,19 @@ int runApplication(int argc, char** argv)
 
     if (ZPControlService::anotherInstanceIsRunning()) {
         vemo::log("Vemo is already running");
+        ZPStartup::tellStarter("Vemo is already running");
         return 0;
     }
-    quitOnTerminationSignals(application);
 
     ZPAppDelegate delegate;
     ZPControlService control(*delegate.statusMenu());
     if (control.registerOnSessionBus() == ZPControlService::Registration::NameTaken) {
         vemo::log("Vemo is already running");
+        ZPStartup::tellStarter("Vemo is already running");
         return 0;
     }
+    ZPStartup::reportStarted();
+    ZPTermination::eventLoopStarting(application);
     QTimer::singleShot(0, &delegate, &ZPAppDelegate::applicationDidFinishLaunching);
     return QApplication::exec();
 }
@@ -82,12 +91,21 @@ int runApplication(int argc, char** argv)
 int main(int argc, char** argv)
 {
     registerVemoBundle();
+    ZPStartup::avoidBusAutolaunch();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     if (ZPCommandLine::wantsCommand(arguments)) {
-        QCoreApplication application(argc, argv);
-        return ZPCommandLine::run(arguments);
+        int status = 0;
+        {
+            QCoreApplication application(argc, argv);
+            status = ZPCommandLine::run(arguments);
+        }
+        // Without static destructors: Qt's bus thread may still be reading the bus's last words to
+        // this short-lived process, and Qt's type registry taken down under it makes it complain
+        // on standard error.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     return runApplication(argc, argv);
 }

@@ -16,8 +16,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWidget>
+#include <functional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +28,25 @@ QString clipboardText()
 {
     return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
 }
+
+// Whether the process has ended (a zombie waiting for its parent counts as ended).
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// A capture tool that hangs: it starts a helper, leaves a partial file, says it is ready, and
+// waits. Its process id and the helper's are left in $HOME.
+const char* const kHangingTool = "sleep 1000 &\n"
+                                 "echo $! > \"$HOME/helper-pid\"\n"
+                                 "echo $$ > \"$HOME/tool-pid\"\n"
+                                 "printf partial > \"$2\"\n"
+                                 "touch \"$HOME/tool-ready\"\n"
+                                 "wait";
 
 class ZPMainMenuTest : public SettingsTest {
 protected:
@@ -58,6 +79,29 @@ protected:
         QString path = home() + QStringLiteral("/bin/tool-%1").arg(++toolCount_);
         writeScript(path, body);
         store().setObject(path.toStdString(), ZPVemo::kScreenCaptureToolKey);
+    }
+
+    // Starts a capture with a tool whose script begins with `prelude` and then hangs, and waits
+    // until it has written its partial file.
+    void startHangingCapture(const QString& prelude = QString())
+    {
+        QFile::remove(home() + QStringLiteral("/tool-ready"));
+        useTool(prelude + QString::fromUtf8(kHangingTool));
+        ASSERT_TRUE(menu_->capture());
+        ASSERT_TRUE(waitFor([this] { return QFile::exists(home() + QStringLiteral("/tool-ready")); }));
+        ASSERT_EQ(captures().size(), 1);
+    }
+
+    qint64 pidFrom(const char* name) const
+    {
+        QFile file(home() + QLatin1Char('/') + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    // Whether the hanging tool and its helper have both ended.
+    bool toolAndHelperGone() const
+    {
+        return waitFor([this] { return processGone(pidFrom("tool-pid")) && processGone(pidFrom("helper-pid")); });
     }
 
     // Runs one capture to its end; whether it created a link.
@@ -175,6 +219,8 @@ TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
         {"empty file", ": > \"$2\"", "The screen-capture tool wrote no picture to "},
         {"crashed", "printf '\\211PNG' > \"$2\"; kill -9 $$", "The screen-capture tool crashed."},
         {"other failure", "exit 3", "The screen-capture tool failed (exit status 3)."},
+        {"other failure with a message", "echo 'no space left' >&2; exit 5",
+            "The screen-capture tool failed (exit status 5): no space left"},
         {"no capture program", "exit 2",
             "No region-capture program is installed. Install one of: gnome-screenshot, kde-spectacle, maim, scrot, "
             "or grim and slurp."},
@@ -209,6 +255,32 @@ TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
         }
         EXPECT_TRUE(menu_->captureItem()->isEnabled());
     }
+}
+
+// The default capture command with a region-capture program that cannot save: the user hears
+// why, in the program's words, instead of nothing.
+TEST_F(ZPMainMenuTest, CaptureThatCannotBeSavedIsAFailureWithTheProgramsMessage)
+{
+    const QString fakeBin = home() + QStringLiteral("/fake-programs");
+    ASSERT_TRUE(QDir().mkpath(fakeBin));
+    writeScript(fakeBin + QStringLiteral("/scrot"),
+        QStringLiteral("echo \"scrot: Saving to file $3 failed: Read-only file system\" >&2\nexit 1"));
+    useTool(
+        QStringLiteral("DISPLAY=:0 PATH='%1' exec '%2' \"$@\"").arg(fakeBin, QStringLiteral(VEMO_SCREENCAPTURE_PATH)));
+    LogCapture log;
+
+    EXPECT_FALSE(captureAndWait());
+
+    EXPECT_EQ(log.count("Capture cancelled"), 0);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
+    const QString reason = notifications_->delivered[0].informativeText;
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("scrot failed: Saving to file ") + vemoDir_ + QLatin1Char('/')))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith(QStringLiteral(" failed: Read-only file system"))) << reason.toStdString();
+    EXPECT_EQ(log.count("Capture failed: " + reason.toStdString()), 1);
+    EXPECT_EQ(log.count("scrot: Saving to file ", true), 1);
+    EXPECT_TRUE(captures().isEmpty());
 }
 
 TEST_F(ZPMainMenuTest, MissingCaptureToolIsReported)
@@ -262,6 +334,53 @@ TEST_F(ZPMainMenuTest, ItsNotificationsAreShownWhileVemoIsInFront)
     EXPECT_EQ(log.count("Notification \"Vemo capture failed\" not shown (no session bus): ", true), 1);
 }
 
+// Settings that cannot make a working link start nothing, and the notice says where to mend them.
+TEST_F(ZPMainMenuTest, UnusableSettingsStartNoCapture)
+{
+    struct Row {
+        const char* name;
+        const char* dropboxPath; // nullptr: as the fixture set it
+        const char* userId;
+        const char* reason;
+    };
+    const Row rows[] = {
+        // Relative: it would be taken from the folder Vemo was started in, which here has one.
+        {"relative Dropbox folder", "Dropbox", "12345",
+            "The Dropbox folder \"Dropbox\" is not a full path. Open Setup to enter it."},
+        {"no user id", nullptr, "", "No Dropbox user id is set. Open Setup to enter it."},
+        {"only blanks for a user id", nullptr, "  \t", "No Dropbox user id is set. Open Setup to enter it."},
+    };
+    const QString startedIn = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(home()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.dropboxPath)
+            store().setObject(row.dropboxPath, ZPVemo::kDropboxPathKey);
+        else
+            store().removeObject(ZPVemo::kDropboxPathKey);
+        store().setObject(row.userId, ZPVemo::kDropboxUserKey);
+        notifications_->delivered.clear();
+        LogCapture log;
+
+        EXPECT_EQ(menu_->startCapture(), QString::fromUtf8(row.reason));
+
+        EXPECT_FALSE(menu_->isCapturing());
+        EXPECT_FALSE(QFile::exists(home() + QStringLiteral("/tool-arguments")));
+        EXPECT_EQ(log.count(std::string("Capture not started: ") + row.reason), 1);
+        ASSERT_EQ(notifications_->delivered.size(), 1u);
+        EXPECT_EQ(notifications_->delivered[0].informativeText, QString::fromUtf8(row.reason));
+    }
+    QDir::setCurrent(startedIn);
+}
+
+TEST_F(ZPMainMenuTest, UserIdIsUsedWithoutTheBlanksAroundIt)
+{
+    store().setObject(" 12345\n", ZPVemo::kDropboxUserKey);
+    ASSERT_TRUE(captureAndWait());
+    EXPECT_TRUE(clipboardText().startsWith(QStringLiteral("https://dl.dropboxusercontent.com/u/12345/Vemo/")))
+        << clipboardText().toStdString();
+}
+
 TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
 {
     useTool(QStringLiteral("sleep 0.3; printf '\\211PNG' > \"$2\""));
@@ -270,7 +389,7 @@ TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
 
     ASSERT_TRUE(menu_->capture());
     EXPECT_FALSE(menu_->captureItem()->isEnabled());
-    EXPECT_FALSE(menu_->capture());
+    EXPECT_EQ(menu_->startCapture(), "A capture is already running (\"Cancel Capture\" in the Vemo menu ends it).");
     menu_->captureAction();
     EXPECT_EQ(log.count("Capture ignored: a capture is already running"), 2);
 
@@ -278,6 +397,65 @@ TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
     EXPECT_TRUE(menu_->captureItem()->isEnabled());
     EXPECT_EQ(captures().size(), 1);
     EXPECT_EQ(finished.size(), 1);
+}
+
+// "Cancel Capture" appears right after "Capture" while a capture runs and ends the tool with
+// everything it started, also a tool that ignores the request to end; the partial file goes and
+// nothing is announced.
+TEST_F(ZPMainMenuTest, RunningCaptureCanBeCancelledFromTheMenu)
+{
+    for (const char* prelude : {"", "trap '' TERM\n"}) {
+        SCOPED_TRACE(*prelude ? "ignoring the request" : "ending when asked");
+        QSignalSpy finished(menu_.get(), &ZPMainMenu::captureFinished);
+        LogCapture log;
+        EXPECT_FALSE(menu_->actions().contains(menu_->cancelCaptureItem()));
+        startHangingCapture(QString::fromUtf8(prelude));
+        const QList<QAction*> actions = menu_->actions();
+        EXPECT_EQ(actions.indexOf(menu_->cancelCaptureItem()), actions.indexOf(menu_->captureItem()) + 1);
+
+        menu_->cancelCaptureItem()->trigger();
+
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(finished.first().first().toBool());
+        EXPECT_TRUE(toolAndHelperGone());
+        EXPECT_TRUE(captures().isEmpty());
+        EXPECT_FALSE(menu_->actions().contains(menu_->cancelCaptureItem()));
+        EXPECT_TRUE(menu_->captureItem()->isEnabled());
+        EXPECT_EQ(log.count("Capture cancelled"), 1);
+        EXPECT_TRUE(notifications_->delivered.empty());
+    }
+}
+
+TEST_F(ZPMainMenuTest, CaptureThatRunsPastTheTimeLimitIsStoppedAsAFailure)
+{
+    store().setObject(*vemo::Decimal::fromText("0.5"), ZPVemo::kCaptureTimeLimitKey);
+    QSignalSpy finished(menu_.get(), &ZPMainMenu::captureFinished);
+    LogCapture log;
+    startHangingCapture();
+
+    ASSERT_TRUE(finished.wait(10000));
+
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_TRUE(toolAndHelperGone());
+    EXPECT_TRUE(captures().isEmpty());
+    const QString reason = QStringLiteral("The screen-capture tool did not finish within 0.5 seconds and was stopped.");
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, reason);
+    EXPECT_EQ(log.count("Capture failed: " + reason.toStdString()), 1);
+    EXPECT_TRUE(menu_->captureItem()->isEnabled());
+}
+
+// Quitting during a capture ends the tool's whole process group and removes its partial file,
+// whatever the capture command is.
+TEST_F(ZPMainMenuTest, QuittingDuringACaptureLeavesNothingBehind)
+{
+    startHangingCapture();
+
+    menu_.reset();
+
+    EXPECT_TRUE(toolAndHelperGone());
+    EXPECT_TRUE(captures().isEmpty());
 }
 
 TEST_F(ZPMainMenuTest, SetupItemOpensTheSetupWindow)
@@ -318,6 +496,46 @@ TEST_F(ZPMainMenuVersionTest, OldOrMissingSettingsVersionOpensTheSetupWindowOnce
             ZPMainMenu again(std::make_unique<RecordingNotificationCenter>());
             EXPECT_FALSE(again.settingController().window()->isVisible());
         }
+    }
+}
+
+// A settings file that exists but cannot be read says so once; the first-launch window, which
+// would write the version over the file, stays closed.
+TEST_F(ZPMainMenuVersionTest, UnreadableSettingsAreReportedAndLeftAlone)
+{
+    struct Row {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a folder", [](const QString& path) { return QDir().mkpath(path); }, "Is a directory: "},
+        {"a FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+            "Not a regular file: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = home() + QStringLiteral("/config-") + QString::fromUtf8(row.name).replace(' ', '-');
+        const QString path = folder + QStringLiteral("/settings.json");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(row.make(path));
+        vemo::UserDefaults unreadable(path.toStdString());
+        ZPVemo::setUserDefaults(&unreadable);
+        auto center = std::make_unique<RecordingNotificationCenter>();
+        RecordingNotificationCenter* notifications = center.get();
+
+        ZPMainMenu menu(std::move(center));
+
+        EXPECT_FALSE(menu.settingController().window()->isVisible());
+        ASSERT_EQ(notifications->delivered.size(), 1u);
+        EXPECT_EQ(notifications->delivered[0].title, "Vemo cannot read its settings");
+        EXPECT_EQ(notifications->delivered[0].informativeText,
+            QString::fromUtf8(row.reason) + path
+                + ". Vemo leaves the file as it is and keeps changes to its settings only until it quits.");
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList {"settings.json"});
+        EXPECT_EQ(unreadable.objectForKey(ZPVemo::kVersionKey), std::nullopt);
+        ZPVemo::setUserDefaults(&store());
     }
 }
 

@@ -138,8 +138,10 @@ TEST_F(ZPScreenCaptureToolTest, FindExecutableSkipsWhatCannotRun)
     EXPECT_EQ(findExecutable("maim", path), dir().toStdString() + "/other/maim");
 }
 
-// The exit status tells the application what happened; a failed program leaves no file behind.
-TEST_F(ZPScreenCaptureToolTest, ExitStatusTellsCapturedCancelledAndMissing)
+// The exit status tells the application what happened: a cancel only when the program ended as
+// it does when the user cancels; anything else without a picture is a failure, with the
+// program's own message. No file is left behind either way.
+TEST_F(ZPScreenCaptureToolTest, ExitStatusTellsCapturedCancelledFailedAndMissing)
 {
     struct Row {
         const char* name;
@@ -147,19 +149,37 @@ TEST_F(ZPScreenCaptureToolTest, ExitStatusTellsCapturedCancelledAndMissing)
         const char* body;
         int exitCode;
         bool fileLeft;
-        const char* message;
+        std::string message;
     };
+    const QString shot = dir() + QStringLiteral("/shot.png");
+    const std::string readOnly = "scrot: Saving to file " + shot.toStdString() + " failed: Read-only file system\n";
     const Row rows[] = {
         {"captured", {"scrot"}, "printf '%s|' \"$@\" > \"$RECORD\"; printf '\\211PNG' > \"$3\"", 0, true, ""},
-        {"cancelled", {"scrot"}, "exit 1", 1, false, ""},
-        {"cancelled with a partial file", {"scrot"}, "printf x > \"$3\"; exit 1", 1, false, ""},
-        {"no file written", {"scrot"}, "exit 0", 1, false, "vemo-screencapture: scrot wrote no picture\n"},
-        {"empty file", {"scrot"}, ": > \"$3\"", 1, false, "vemo-screencapture: scrot wrote no picture\n"},
+        {"cancelled quietly", {"scrot"}, "exit 1", 1, false, ""},
+        {"cancelled as scrot says it", {"scrot"},
+            "echo 'scrot: Key was pressed, aborting shot' >&2; "
+            "echo 'scrot: no image grabbed: Resource temporarily unavailable' >&2; exit 1",
+            1, false,
+            "scrot: Key was pressed, aborting shot\nscrot: no image grabbed: Resource temporarily unavailable\n"},
+        {"cancelled as maim says it", {"maim"},
+            "echo 'Selection was cancelled by keystroke or right-click.' >&2; exit 1", 1, false,
+            "Selection was cancelled by keystroke or right-click.\n"},
+        {"gnome-screenshot cancelled", {"gnome-screenshot"}, "exit 0", 1, false, ""},
+        {"could not save", {"scrot"}, "echo \"scrot: Saving to file $3 failed: Read-only file system\" >&2; exit 1", 3,
+            false,
+            readOnly + "vemo-screencapture: scrot failed: Saving to file " + shot.toStdString()
+                + " failed: Read-only file system\n"},
+        {"failed after a partial file", {"scrot"}, "printf x > \"$3\"; exit 1", 3, false,
+            "vemo-screencapture: scrot failed (exit status 1)\n"},
+        {"other failure", {"maim"}, "echo 'maim: Failed to open display' >&2; exit 1", 3, false,
+            "maim: Failed to open display\nvemo-screencapture: maim failed: Failed to open display\n"},
+        {"crashed", {"scrot"}, "kill -9 $$", 3, false, "vemo-screencapture: scrot was ended by signal 9\n"},
+        {"no file written", {"scrot"}, "exit 0", 3, false, "vemo-screencapture: scrot wrote no picture\n"},
+        {"empty file", {"scrot"}, ": > \"$3\"", 3, false, "vemo-screencapture: scrot wrote no picture\n"},
         {"no program", {}, "", 2, false,
             "vemo-screencapture: no region-capture program found; install one of gnome-screenshot, kde-spectacle, "
             "maim, scrot, or grim and slurp\n"},
     };
-    const QString shot = dir() + QStringLiteral("/shot.png");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(shot);

@@ -2,17 +2,22 @@
 
 #include "AppTestSupport.h"
 #include "ZPVemo.h"
+#include "vemo/testing/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -110,6 +115,61 @@ TEST_F(ZPSetupWindowControllerTest, MissingDropboxDirectoryIsAnAlertAndTheValues
     }
 }
 
+// Values that can never work are refused before anything is stored; the window stays open.
+TEST_F(ZPSetupWindowControllerTest, RelativePathOrAUserIdThatIsNoNumberIsAnAlert)
+{
+    const QString pathExample = QStringLiteral("Enter the whole path of your Dropbox folder, such as %1/Dropbox or "
+                                               "~/Dropbox.")
+                                    .arg(home());
+    const QString userIdHelp
+        = QStringLiteral("It is the number after /u/ in the public link of any file in your Dropbox Public folder.");
+    struct Row {
+        QString path;
+        QString userId;
+        QString text;
+        QString informativeText;
+    };
+    const Row rows[] = {
+        {QStringLiteral("Dropbox"), QStringLiteral("4242"),
+            QStringLiteral("The Dropbox folder must be a full path, not Dropbox"), pathExample},
+        {QStringLiteral("./Dropbox"), QStringLiteral("4242"),
+            QStringLiteral("The Dropbox folder must be a full path, not ./Dropbox"), pathExample},
+        {QStringLiteral(" /Dropbox"), QStringLiteral("4242"),
+            QStringLiteral("The Dropbox folder must be a full path, not  /Dropbox"), pathExample},
+        {dropbox_, QStringLiteral("abc"), QStringLiteral("The Dropbox user id is a number, not abc"), userIdHelp},
+        {dropbox_, QStringLiteral("12 34"), QStringLiteral("The Dropbox user id is a number, not 12 34"), userIdHelp},
+    };
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        dismissWith(row.path, row.userId);
+
+        ASSERT_NE(controller_->alert(), nullptr);
+        EXPECT_EQ(controller_->alert()->text(), row.text);
+        EXPECT_EQ(controller_->alert()->informativeText(), row.informativeText);
+        vemo::UserDefaults stored(storePath());
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxPathKey), std::nullopt);
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxUserKey), std::nullopt);
+        EXPECT_TRUE(staysOpen());
+        controller_->alert()->close();
+    }
+}
+
+// "~" is the home directory and blanks around the user id go; the fields show what is stored.
+TEST_F(ZPSetupWindowControllerTest, TildeAndBlanksAreTakenAsMeant)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+
+    dismissWith(QStringLiteral("~/Dropbox"), QStringLiteral(" 4242 \t"));
+
+    EXPECT_TRUE(closes());
+    EXPECT_EQ(controller_->alert(), nullptr);
+    EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxPathKey), dropbox_.toStdString());
+    EXPECT_EQ(store().stringForKey(ZPVemo::kDropboxUserKey), "4242");
+    EXPECT_EQ(controller_->dropboxPath()->text(), dropbox_);
+    EXPECT_EQ(controller_->dropboxUserid()->text(), "4242");
+}
+
 TEST_F(ZPSetupWindowControllerTest, DropboxPathThatIsAFileIsAnAlert)
 {
     QFile file(dropbox_);
@@ -138,6 +198,48 @@ TEST_F(ZPSetupWindowControllerTest, ProductFolderThatCannotBeCreatedIsAnAlert)
     EXPECT_EQ(controller_->alert()->text(), QStringLiteral("Could not create the folder ") + vemoPath);
     EXPECT_EQ(controller_->alert()->informativeText(), QStringLiteral("Not a directory: ") + vemoPath);
     EXPECT_TRUE(staysOpen());
+}
+
+// Whatever keeps the settings from the file, Done says why and the window stays open; the values
+// still serve until the application quits.
+TEST_F(ZPSetupWindowControllerTest, SettingsThatCannotBeSavedAreAnAlertAndTheWindowStaysOpen)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    const QString folderPath = home() + QStringLiteral("/settings-folder.json");
+    ASSERT_TRUE(QDir().mkpath(folderPath));
+    vemo::UserDefaults folderStore(folderPath.toStdString());
+
+    struct Row {
+        const char* name;
+        vemo::UserDefaults* store;
+        bool fileSystemRefuses;
+        QString reason;
+    };
+    const Row rows[] = {
+        {"settings.json is a folder", &folderStore, false, QStringLiteral("Is a directory: ") + folderPath},
+        {"the file system refuses the write", &store(), true,
+            QStringLiteral("File too large: ") + QString::fromStdString(storePath())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZPVemo::setUserDefaults(row.store);
+        {
+            std::optional<vemo::testing::FileSizeLimit> limit;
+            if (row.fileSystemRefuses)
+                limit.emplace(16);
+            dismissWith(dropbox_, QStringLiteral("4242"));
+        }
+
+        ASSERT_NE(controller_->alert(), nullptr);
+        EXPECT_EQ(controller_->alert()->text(), "Could not save the settings");
+        EXPECT_EQ(controller_->alert()->informativeText(),
+            row.reason + QStringLiteral(". Vemo uses the new values until it quits; they are lost after that."));
+        EXPECT_TRUE(staysOpen());
+        EXPECT_EQ(row.store->stringForKey(ZPVemo::kDropboxPathKey), dropbox_.toStdString());
+        EXPECT_EQ(row.store->stringForKey(ZPVemo::kDropboxUserKey), "4242");
+        controller_->alert()->close();
+    }
+    ZPVemo::setUserDefaults(&store());
 }
 
 TEST_F(ZPSetupWindowControllerTest, MissingPublicAndProductFoldersAreCreatedAndTheWindowCloses)
@@ -180,6 +282,59 @@ TEST_F(ZPSetupWindowControllerTest, ReopeningShowsWhatWasEnteredLastTime)
     EXPECT_EQ(controller_->dropboxUserid()->text(), "4242");
     // Visible again, not left transparent by the fade-out.
     EXPECT_TRUE(waitFor([this] { return controller_->window()->windowOpacity() == 1.0; }));
+}
+
+TEST_F(ZPSetupWindowControllerTest, EscapeCtrlWAndCancelCloseWithoutSaving)
+{
+    ASSERT_TRUE(QDir().mkpath(dropbox_ + QStringLiteral("/Public/Vemo")));
+    struct Row {
+        const char* name;
+        std::function<void()> dismiss;
+    };
+    const Row rows[] = {
+        {"Escape", [this] { QTest::keyClick(controller_->dropboxUserid(), Qt::Key_Escape); }},
+        {"Ctrl+W", [this] { QTest::keyClick(controller_->dropboxPath(), Qt::Key_W, Qt::ControlModifier); }},
+        {"Cancel",
+            [this] {
+                QTest::mouseClick(
+                    controller_->window()->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+            }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        controller_->showWindowAnimated();
+        ASSERT_TRUE(waitFor([this] { return QApplication::activeWindow() == controller_->window(); }));
+        controller_->dropboxPath()->setText(dropbox_);
+        controller_->dropboxUserid()->setText(QStringLiteral("4242"));
+
+        row.dismiss();
+
+        EXPECT_TRUE(closes());
+        EXPECT_EQ(controller_->alert(), nullptr);
+        vemo::UserDefaults stored(storePath());
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxPathKey), std::nullopt);
+        EXPECT_EQ(stored.objectForKey(ZPVemo::kDropboxUserKey), std::nullopt);
+    }
+}
+
+// A path longer than a line, even one without a slash or blank for a long stretch, wraps in the
+// alert instead of running off its edge.
+TEST_F(ZPSetupWindowControllerTest, LongPathInAnAlertWraps)
+{
+    const QString path = QStringLiteral("/nonexistent/") + QStringLiteral("AVeryLongFolderName").repeated(20)
+        + QStringLiteral("/Dropbox");
+
+    dismissWith(path, QStringLiteral("4242"));
+
+    QMessageBox* alert = controller_->alert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitFor([alert] { return alert->isVisible(); }));
+    QString shown = alert->text();
+    EXPECT_EQ(shown.remove(QChar(0x200B)), QStringLiteral("Dropbox not found in ") + path);
+    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(label->minimumSizeHint().width(), label->width());
 }
 
 TEST_F(ZPSetupWindowControllerTest, LinkButtonsOpenTheirPages)

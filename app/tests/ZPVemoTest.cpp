@@ -62,6 +62,46 @@ TEST_F(ZPVemoTest, StoredValuesAreUsedAsTheyAre)
     }
 }
 
+// A number where a path belongs would be taken as the relative path "5": it counts as missing,
+// and the log says so once.
+TEST_F(ZPVemoTest, StoredValuesOfTheWrongTypeCountAsMissing)
+{
+    store().setObject(5, ZPVemo::kDropboxPathKey);
+    store().setObject(true, ZPVemo::kVemoFolderKey);
+    store().setObject(12345, ZPVemo::kDropboxUserKey);
+    store().setObject(vemo::List {"/opt/bin/capture"}, ZPVemo::kScreenCaptureToolKey);
+    LogCapture log;
+
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(ZPVemo::dropboxPath(), home().toStdString() + "/Dropbox");
+        EXPECT_EQ(ZPVemo::vemoFolder(), "Vemo");
+        EXPECT_EQ(ZPVemo::dropboxUserId(), "");
+        EXPECT_EQ(ZPVemo::screenCaptureTool(), VEMO_SCREENCAPTURE_PATH);
+    }
+    EXPECT_EQ(log.count("The setting dropboxPathKey is a Number, not a Text; it is ignored"), 1);
+    EXPECT_EQ(log.count("The setting vemoFolderKey is a Boolean, not a Text; it is ignored"), 1);
+    EXPECT_EQ(log.count("The setting dropboxUserKey is a Number, not a Text; it is ignored"), 1);
+    EXPECT_EQ(log.count("The setting screenCaptureToolKey is a List, not a Text; it is ignored"), 1);
+}
+
+TEST_F(ZPVemoTest, LeadingTildeStandsForTheHomeDirectory)
+{
+    const std::string home = this->home().toStdString();
+    struct Row {
+        const char* stored;
+        std::string expected;
+    };
+    for (const Row& row : {
+             Row {"~", home},
+             Row {"~/Dropbox", home + "/Dropbox"},
+             Row {"~other/Dropbox", "~other/Dropbox"},
+             Row {"/data/~/Dropbox", "/data/~/Dropbox"},
+         }) {
+        store().setObject(row.stored, ZPVemo::kDropboxPathKey);
+        EXPECT_EQ(ZPVemo::dropboxPath(), row.expected) << row.stored;
+    }
+}
+
 TEST_F(ZPVemoTest, StoredUserIdIsUsed)
 {
     store().setObject("12345", ZPVemo::kDropboxUserKey);

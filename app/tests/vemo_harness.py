@@ -32,6 +32,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vemo", required=True)
     options, rest = parser.parse_known_args()
+    options.vemo = os.path.abspath(options.vemo)
     sys.argv[1:] = rest
     return options
 
@@ -146,19 +147,32 @@ class Vemo:
             write_script(values["screenCaptureToolKey"], tool)
         values.update(settings or {})
         os.makedirs(os.path.join(config, "org.vemo.Vemo"))
-        with open(os.path.join(config, "org.vemo.Vemo", "settings.json"), "w", encoding="utf-8") as file:
+        self.settings_path = os.path.join(config, "org.vemo.Vemo", "settings.json")
+        with open(self.settings_path, "w", encoding="utf-8") as file:
             json.dump(values, file)
         self.log_path = os.path.join(self.home, "vemo.log")
         self.process = None
-        self.bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        self._bus = None
 
-    def start(self):
+    @property
+    def bus(self):
+        """The session bus of the application's environment, connected on first use."""
+        if self._bus is None:
+            self._bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        return self._bus
+
+    def start(self, ready=None):
+        """Starts the application and waits until it is ready: by default until it has taken its
+        bus name, else until ready() holds."""
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen([options.vemo], env=self.env, stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=log)
         self.test_case.addCleanup(self.kill)
-        owner = wait_for(self.owner, timeout=20)
-        self.test_case.assertTrue(owner, "vemo did not take its bus name:\n" + self.log())
+        if ready is None:
+            owner = wait_for(self.owner, timeout=20)
+            self.test_case.assertTrue(owner, "vemo did not take its bus name:\n" + self.log())
+        else:
+            self.test_case.assertTrue(wait_for(ready, timeout=20), "vemo did not get ready:\n" + self.log())
         return self
 
     def owner(self):

@@ -137,6 +137,7 @@ DBJsonParser::~DBJsonParser() = default;
 std::optional<DBJsonValue> DBJsonParser::fragmentWithString(std::optional<std::string_view> input)
 {
     clearErrorTrace();
+    errorOffset_.reset();
     if (!input) {
         addErrorWithCode(DBJsonErrorNilInput, "Input was 'nil'");
         return std::nullopt;
@@ -149,6 +150,8 @@ std::optional<DBJsonValue> DBJsonParser::fragmentWithString(std::optional<std::s
 
     std::optional<DBJsonValue> result(std::in_place);
     bool ok = scanValueTree(*result) && scanIsAtEnd();
+    if (!ok)
+        errorOffset_ = static_cast<std::size_t>(c_ - input->data());
     resetScratch();
     c_ = end_ = nullptr;
     if (!ok)
@@ -173,6 +176,8 @@ std::optional<DBJsonValue> DBJsonParser::objectWithString(std::optional<std::str
     if (value->isContainer())
         return value;
     addErrorWithCode(DBJsonErrorFragment, "Valid fragment, but not JSON");
+    errorOffset_ = static_cast<std::size_t>(
+        jsontext::skipWhitespace(input->data(), input->data() + input->size()) - input->data());
     return std::nullopt;
 }
 
@@ -294,9 +299,9 @@ bool DBJsonParser::scanValueTree(DBJsonValue& result)
         switch (b) {
         case '[':
         case '{': {
-            ++c_;
             if (!enterContainer())
                 return failInValue();
+            ++c_;
             bool object = b == '{';
             // Its own slot in the container around it is taken when it closes, after its
             // elements have left the scratch stack.
@@ -483,6 +488,7 @@ bool DBJsonParser::scanLiteral(char first)
         c_ += rest.size();
         return true;
     }
+    --c_; // the error is the literal's, from its first letter
     addErrorWithCode(DBJsonErrorParse,
         first == 't'       ? "Expected 'true'"
             : first == 'f' ? "Expected 'false'"
@@ -539,6 +545,7 @@ bool DBJsonParser::checkUtf8(const char* run, const char* stop)
     const char* bad = jsontext::findInvalidUtf8Fast(run, stop);
     if (!bad)
         return true;
+    c_ = bad;
     addErrorWithCode(
         DBJsonErrorUnicode, "Invalid UTF-8 byte '" + hexText(static_cast<unsigned char>(*bad)) + "' in string");
     return false;

@@ -214,6 +214,47 @@ TEST(DBJsonParser, ObjectWithStringWantsAnArrayOrAnObject)
     EXPECT_EQ(recordsOf(parser), (Records {{9, "Trailing comma disallowed in array"}}));
 }
 
+// Where a call failed: the byte it could not take, for a reader to find in the text.
+TEST(DBJsonParser, ErrorOffsetIsWhereTheInputWentWrong)
+{
+    struct Row {
+        std::string input;
+        std::size_t offset;
+        const char* spot;
+        unsigned maxDepth = DBJsonBase::kDefaultMaxDepth;
+    };
+    const Row rows[] = {
+        {"[1,]", 3, "the bracket after the comma"},
+        {"{\"a\":[x]}", 6, "the unknown letter"},
+        {"", 0, "the end of the input"},
+        {"[1,\n  2,\n  ?]", 11, "the unknown character on the third line"},
+        {"[tru]", 1, "the literal's first letter"},
+        {"[1.]", 3, "what follows the decimal point"},
+        {"[+1]", 1, "the plus sign"},
+        {"[\"a\\qb\"]", 4, "the letter after the backslash"},
+        {"[\"a\x01\"]", 3, "the control character"},
+        {"[\"ab\xff\"]", 4, "the ill-formed byte"},
+        {"[\"x\\n\xc3\"]", 5, "the ill-formed byte after an escape"},
+        {"{\"a\" 1}", 5, "what stands where the colon belongs"},
+        {"[1] x", 4, "the garbage after the value"},
+        {"[1,\0]"s, 3, "the NUL, which ends the input"},
+        {"[[1]]", 1, "the container one level too deep", 1},
+    };
+    DBJsonParser parser;
+    for (const Row& row : rows) {
+        parser.setMaxDepth(row.maxDepth);
+        EXPECT_FALSE(parser.fragmentWithString(row.input)) << row.spot;
+        EXPECT_EQ(parser.errorOffset(), row.offset) << row.spot;
+    }
+    parser.setMaxDepth(DBJsonBase::kDefaultMaxDepth);
+    EXPECT_FALSE(parser.objectWithString(" \n 7 "));
+    EXPECT_EQ(parser.errorOffset(), 3u);
+    EXPECT_TRUE(parser.objectWithString("[1]"));
+    EXPECT_EQ(parser.errorOffset(), std::nullopt);
+    EXPECT_FALSE(parser.fragmentWithString(std::nullopt));
+    EXPECT_EQ(parser.errorOffset(), std::nullopt);
+}
+
 TEST(DBJsonParser, RecordsLinkEachToThePreviousOne)
 {
     DBJsonParser parser;

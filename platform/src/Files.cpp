@@ -382,18 +382,16 @@ Result<void> copyItem(const std::string& from, const std::string& to)
     return copyTree(from, to);
 }
 
-Result<Data> readFile(const std::string& path)
+namespace {
+
+// Everything left to read from `fd`; `sizeHint` bytes are reserved up front.
+Result<Data> readToEnd(int fd, std::size_t sizeHint, const std::string& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return posixError(errno, path);
     Data bytes;
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(sizeHint);
     std::uint8_t buffer[1 << 14];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -403,6 +401,38 @@ Result<Data> readFile(const std::string& path)
             return bytes;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
+}
+
+} // namespace
+
+Result<Data> readFile(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return posixError(errno, path);
+    struct stat st;
+    bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    return readToEnd(fd.get(), regular ? static_cast<std::size_t>(st.st_size) : 0, path);
+}
+
+Result<Data> readRegularFile(const std::string& path)
+{
+    // Opening a FIFO for reading waits for a writer, and a device may never answer: open without
+    // waiting, look at what it is, and only then read.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return posixError(errno, path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return posixError(errno, path);
+    if (S_ISDIR(st.st_mode))
+        return posixError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) {
+        Dictionary userInfo;
+        userInfo.set(kFilePathErrorKey, path);
+        return Error(kPOSIXErrorDomain, EINVAL, "Not a regular file: " + path, nullptr, std::move(userInfo));
+    }
+    return readToEnd(fd.get(), static_cast<std::size_t>(st.st_size), path);
 }
 
 Result<void> writeFileAtomically(const std::string& shownPath, std::span<const std::uint8_t> bytes, std::uint32_t mode)

@@ -8,6 +8,7 @@
 #include "vemo/json/DBJsonWriter.h"
 #include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
+#include "vemo/platform/PosixError.h"
 #include "vemo/platform/TaggedJson.h"
 
 #include <atomic>
@@ -58,22 +59,26 @@ UserDefaults::UserDefaults(std::filesystem::path file)
     : path_(std::move(file))
     , observers_(std::make_shared<Observers>())
 {
-    bool ok = true;
-    persistent_ = readFile(&ok);
+    std::lock_guard lock(mutex_);
+    persistent_ = readFile().value_or(Dictionary());
 }
 
 UserDefaults::~UserDefaults() = default;
 
-Dictionary UserDefaults::readFile(bool* ok)
+std::optional<Dictionary> UserDefaults::readFile()
 {
-    *ok = true;
-    auto bytes = vemo::readFile(path_.string());
+    auto bytes = readRegularFile(path_.string());
     if (!bytes) {
-        if (bytes.error().code() != ENOENT) {
-            log("Could not read the settings file " + path_.string() + ": " + bytes.error().localizedDescription());
-            *ok = false;
+        if (bytes.error().code() == ENOENT)
+            return Dictionary();
+        // Whatever the file holds may be all the user's settings: writing ours over it would lose
+        // them for good, so it is left as it is.
+        if (!readError_) {
+            readError_ = bytes.error();
+            log("Could not read the settings file (" + bytes.error().localizedDescription()
+                + "): changes to the settings are kept in memory only, and the file is left as it is");
         }
-        return {};
+        return std::nullopt;
     }
     std::string text(bytes->begin(), bytes->end());
     DBJsonParser parser;
@@ -84,7 +89,6 @@ Dictionary UserDefaults::readFile(bool* ok)
     }
 
     // Keep what is there for the user to recover; never write over it.
-    *ok = false;
     std::string aside = path_.string() + ".unreadable-" + timestampForFileName();
     if (auto moved = moveItem(path_.string(), aside))
         log("The settings file " + path_.string() + " could not be parsed; it was moved to " + aside
@@ -92,7 +96,19 @@ Dictionary UserDefaults::readFile(bool* ok)
     else
         log("The settings file " + path_.string()
             + " could not be parsed, nor moved aside: " + moved.error().localizedDescription());
-    return {};
+    return std::nullopt;
+}
+
+std::optional<Error> UserDefaults::readError() const
+{
+    std::lock_guard lock(mutex_);
+    return readError_;
+}
+
+std::optional<Error> UserDefaults::lastWriteError() const
+{
+    std::lock_guard lock(mutex_);
+    return lastWriteError_;
 }
 
 const Value* UserDefaults::lookup(std::string_view key) const
@@ -219,9 +235,11 @@ void UserDefaults::registerDefaults(const Dictionary& defaults)
 bool UserDefaults::synchronize()
 {
     std::unique_lock lock(mutex_);
-    bool ok = true;
-    Dictionary fresh = readFile(&ok);
-    Dictionary before = std::exchange(persistent_, std::move(fresh));
+    if (readError_)
+        return false;
+    std::optional<Dictionary> fresh = readFile();
+    bool ok = fresh.has_value();
+    Dictionary before = std::exchange(persistent_, std::move(fresh).value_or(Dictionary()));
     Dictionary registered = registered_;
     lock.unlock();
     announce(before, registered);
@@ -232,6 +250,15 @@ void UserDefaults::update(const std::function<void(Dictionary&)>& change)
 {
     std::unique_lock lock(mutex_);
     Dictionary before = persistent_;
+    auto keepInMemory = [&] {
+        change(persistent_);
+        lastWriteError_ = readError_;
+        Dictionary registered = registered_;
+        lock.unlock();
+        announce(before, registered);
+    };
+    if (readError_)
+        return keepInMemory();
 
     std::error_code ignored;
     std::filesystem::create_directories(path_.parent_path(), ignored);
@@ -240,22 +267,25 @@ void UserDefaults::update(const std::function<void(Dictionary&)>& change)
         log("Could not lock the settings file: " + fileLock.error().localizedDescription());
 
     // Start from what is on disk now, so that changes other processes made since we last read
-    // survive this write. When the file cannot be read (it has been moved aside if it was
-    // unparsable), our own copy is the best base there is.
-    bool ok = true;
-    Dictionary settings = readFile(&ok);
-    if (!ok)
-        settings = persistent_;
+    // survive this write. When the file could not be parsed (it has been moved aside), our own
+    // copy is the best base there is; when it cannot be read at all, it is not written either.
+    std::optional<Dictionary> onDisk = readFile();
+    if (readError_)
+        return keepInMemory();
+    Dictionary settings = std::move(onDisk).value_or(persistent_);
     change(settings);
 
     // Laid out for people: the settings file is the one place a user may read or mend by hand.
     DBJsonWriter writer;
     writer.setHumanReadable(true);
     auto text = writer.stringWithObject(tagForJson(Value(settings)));
+    lastWriteError_.reset();
     if (!text) {
         log("Could not encode the settings for " + path_.string());
+        lastWriteError_ = Error(kPOSIXErrorDomain, EINVAL, "The settings could not be encoded as JSON");
     } else if (auto written = writeFileAtomically(path_.string(), *text, 0600); !written) {
         log("Could not write the settings file: " + written.error().localizedDescription());
+        lastWriteError_ = written.error();
     }
     persistent_ = std::move(settings);
     Dictionary registered = registered_;

@@ -342,6 +342,35 @@ TEST(Files, WholeFileReadAndAtomicWrite)
         << "a failed write leaves no temporary file behind";
 }
 
+TEST(Files, ReadRegularFileNeverWaitsOnWhatIsNotOne)
+{
+    ScratchDirectory dir;
+    writeText(dir / "file", "content");
+    ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", (dir / "link-to-fifo").c_str()), 0);
+    ASSERT_TRUE(createDirectory(dir / "folder"));
+
+    EXPECT_EQ(textOf(*readRegularFile(dir / "file")), "content");
+    EXPECT_EQ(textOf(*readRegularFile(dir / "link")), "content");
+    struct Row {
+        std::string path;
+        int code;
+        std::string description;
+    };
+    for (const Row& row : {
+             Row {dir / "fifo", EINVAL, "Not a regular file: " + dir / "fifo"},
+             Row {dir / "link-to-fifo", EINVAL, "Not a regular file: " + dir / "link-to-fifo"},
+             Row {"/dev/null", EINVAL, "Not a regular file: /dev/null"},
+             Row {dir / "folder", EISDIR, "Is a directory: " + dir / "folder"},
+             Row {dir / "missing", ENOENT, "No such file or directory: " + dir / "missing"},
+         }) {
+        auto read = readRegularFile(row.path);
+        ASSERT_FALSE(read) << row.path;
+        expectPosixError(read.error(), row.code, row.description);
+    }
+}
+
 TEST(Files, AtomicWriteNeverShowsAPartialFile)
 {
     ScratchDirectory dir;

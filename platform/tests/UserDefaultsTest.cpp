@@ -3,9 +3,12 @@
 #include "vemo/core/Log.h"
 #include "vemo/core/NotificationCenter.h"
 #include "vemo/platform/Files.h"
+#include "vemo/testing/FileSizeLimit.h"
+#include "vemo/testing/UnprivilegedUser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -217,6 +220,115 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsMovedAsideNotOverwritten)
 
     defaults.setObject("fresh", "key");
     EXPECT_EQ(UserDefaults(path_).stringForKey("key"), "fresh");
+}
+
+// What a test can see of the item at a path, to tell that nothing has touched it.
+std::string snapshot(const std::string& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return "missing";
+    std::string text = std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " "
+        + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    std::vector<std::string> siblings;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        siblings.push_back(entry.path().filename().string());
+    std::sort(siblings.begin(), siblings.end());
+    for (const std::string& name : siblings)
+        text += " " + name;
+    return text;
+}
+
+// A store over a file that exists but cannot be read runs from memory: it says so once, keeps
+// every change, and leaves the file and its folder exactly as they were.
+void expectRunsFromMemoryAndLeavesTheFileAlone(const std::string& path, int code)
+{
+    const std::string before = snapshot(path);
+    std::vector<std::string> lines;
+    LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+
+    UserDefaults defaults(path);
+    ASSERT_TRUE(defaults.readError());
+    EXPECT_EQ(defaults.readError()->code(), code);
+    defaults.setObject("/home/u/Dropbox", "dropboxPathKey");
+    defaults.setObject(2, "versionKey");
+    defaults.removeObject("versionKey");
+    defaults.setObject(3, "versionKey");
+    EXPECT_FALSE(defaults.synchronize());
+
+    setLogSink(previous);
+    EXPECT_EQ(defaults.stringForKey("dropboxPathKey"), "/home/u/Dropbox");
+    EXPECT_EQ(defaults.integerForKey("versionKey"), 3);
+    EXPECT_EQ(defaults.lastWriteError(), defaults.readError());
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+        "Could not read the settings file (" + defaults.readError()->localizedDescription()
+            + "): changes to the settings are kept in memory only, and the file is left as it is");
+    EXPECT_EQ(snapshot(path), before);
+}
+
+TEST_F(UserDefaultsTest, FilesThatExistButCannotBeReadAreNeverWrittenOver)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int code;
+    };
+    const Row rows[] = {
+        {"a folder", [](const std::string& path) { ASSERT_TRUE(createDirectory(path)); }, EISDIR},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, EINVAL},
+        {"a link to itself", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); },
+            ELOOP},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        (void)removeItem(folder_);
+        ASSERT_TRUE(createDirectory(std::filesystem::path(path_).parent_path().string()));
+        row.make(path_);
+        expectRunsFromMemoryAndLeavesTheFileAlone(path_, row.code);
+    }
+}
+
+TEST_F(UserDefaultsTest, AFileWithoutReadPermissionIsNeverWrittenOver)
+{
+    std::string whyNot;
+    auto user = vemo::testing::UnprivilegedUser::find(whyNot);
+    if (!user)
+        GTEST_SKIP() << whyNot;
+    const std::string parent = std::filesystem::path(path_).parent_path().string();
+    ASSERT_TRUE(createDirectory(parent));
+    const std::string settings = "{\"dropboxPathKey\": \"/data/Dropbox\", \"dropboxUserKey\": \"12345\"}";
+    ASSERT_TRUE(writeFileAtomically(path_, std::string_view(settings), 0600));
+    for (const std::string& path : {folder_, parent, path_})
+        ASSERT_TRUE(user->own(path));
+    ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
+
+    EXPECT_TRUE(user->run([&] { expectRunsFromMemoryAndLeavesTheFileAlone(path_, EACCES); }));
+
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    EXPECT_EQ(fileText(), settings);
+}
+
+TEST_F(UserDefaultsTest, AChangeTheFileDoesNotTakeIsKeptInMemoryAndSaysWhy)
+{
+    UserDefaults defaults(path_);
+    defaults.setObject("/data/Dropbox", "dropboxPathKey");
+    ASSERT_EQ(defaults.lastWriteError(), std::nullopt);
+    const std::string saved = fileText();
+    {
+        vemo::testing::FileSizeLimit limit(16);
+        defaults.setObject(std::string(100, 'x'), "dropboxUserKey");
+    }
+    ASSERT_TRUE(defaults.lastWriteError());
+    EXPECT_EQ(defaults.lastWriteError()->code(), EFBIG);
+    EXPECT_EQ(defaults.readError(), std::nullopt);
+    EXPECT_EQ(defaults.stringForKey("dropboxUserKey"), std::string(100, 'x'));
+    EXPECT_EQ(fileText(), saved);
+
+    defaults.setObject("12345", "dropboxUserKey");
+    EXPECT_EQ(defaults.lastWriteError(), std::nullopt);
+    EXPECT_EQ(UserDefaults(path_).stringForKey("dropboxUserKey"), "12345");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,16 +42,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // The tool with `arguments` (already quoted for the shell) and `input` on standard input.
-    Outcome run(const std::string& arguments, const std::string& input = "")
+    // The tool with `arguments` (already quoted for the shell) and `input` on standard input;
+    // standard output goes to `output` when one is named.
+    Outcome run(const std::string& arguments, const std::string& input = "", const std::string& output = "")
     {
         std::filesystem::path in = write("stdin", input);
-        std::filesystem::path out = dir_ / "stdout";
+        std::filesystem::path out = output.empty() ? dir_ / "stdout" : std::filesystem::path(output);
         std::filesystem::path err = dir_ / "stderr";
         std::string command = std::string("'") + VEMO_JSON_TOOL + "' " + arguments + " < '" + in.string() + "' > '"
             + out.string() + "' 2> '" + err.string() + "'";
         int status = std::system(command.c_str());
-        return Outcome {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+        return Outcome {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output.empty() ? read(out) : "", read(err)};
     }
 
     std::filesystem::path dir_;
@@ -73,8 +75,12 @@ TEST_F(VemoJsonTool, WritesTheDocumentBackCompactOrPretty)
     EXPECT_EQ(fromFile.status, 0);
     EXPECT_EQ(fromFile.out, "{\"a\":null,\"b\":[1,2.50,\"\xC3\xA9\"]}\n");
 
-    // Input ends at the first NUL byte.
-    EXPECT_EQ(run("", std::string("[1]\0garbage", 11)).out, "[1]\n");
+    // Input ends at the first NUL byte, and the user hears what was left unread.
+    Outcome nul = run("", std::string("[1]\0garbage", 11));
+    EXPECT_EQ(nul.status, 0);
+    EXPECT_EQ(nul.out, "[1]\n");
+    EXPECT_EQ(nul.err, "vemo-json: <stdin>:1:4: the input ends at this NUL byte; the 7 bytes after it were not read\n");
+    EXPECT_EQ(run("", std::string("[1]\0", 4)).err, "");
 }
 
 TEST_F(VemoJsonTool, ScalarsNeedFragment)
@@ -82,13 +88,15 @@ TEST_F(VemoJsonTool, ScalarsNeedFragment)
     Outcome scalar = run("", " 7 ");
     EXPECT_EQ(scalar.status, 1);
     EXPECT_EQ(scalar.out, "");
-    EXPECT_EQ(scalar.err, "org.vemo.json 4 Valid fragment, but not JSON\n");
+    EXPECT_EQ(scalar.err, "vemo-json: <stdin>:1:2: not valid JSON\norg.vemo.json 4 Valid fragment, but not JSON\n");
     Outcome fragment = run("--fragment", " 7 ");
     EXPECT_EQ(fragment.status, 0);
     EXPECT_EQ(fragment.out, "7\n");
 }
 
-TEST_F(VemoJsonTool, FailuresPrintTheTraceInnermostFirst)
+// Where the document went wrong (the column counts characters), then the trace as the library
+// gives it.
+TEST_F(VemoJsonTool, FailuresSayWhereAndPrintTheTraceInnermostFirst)
 {
     struct Row {
         std::string arguments;
@@ -96,22 +104,38 @@ TEST_F(VemoJsonTool, FailuresPrintTheTraceInnermostFirst)
         std::string err;
     };
     for (const Row& row : {
-             Row {"", "[1,]", "org.vemo.json 9 Trailing comma disallowed in array\n"},
+             Row {"", "[1,]",
+                 "vemo-json: <stdin>:1:4: not valid JSON\norg.vemo.json 9 Trailing comma disallowed in array\n"},
              Row {"", "{\"a\":[x]}",
+                 "vemo-json: <stdin>:1:7: not valid JSON\n"
                  "org.vemo.json 3 Unrecognised leading character\n"
                  "org.vemo.json 3 Expected value while parsing array\n"
                  "org.vemo.json 3 Object value expected for key: a\n"},
-             Row {"", "", "org.vemo.json 11 Unexpected end of string\n"},
+             Row {"", "", "vemo-json: <stdin>:1:1: not valid JSON\norg.vemo.json 11 Unexpected end of string\n"},
+             Row {"", "[1,\n  \"\xC3\xA9\xC3\xA9\", x]",
+                 "vemo-json: <stdin>:2:9: not valid JSON\n"
+                 "org.vemo.json 3 Unrecognised leading character\n"
+                 "org.vemo.json 3 Expected value while parsing array\n"},
              Row {"--max-depth 1", "[[1]]",
+                 "vemo-json: <stdin>:1:2: not valid JSON\n"
                  "org.vemo.json 7 Nested too deep\norg.vemo.json 3 Expected value while parsing array\n"},
              Row {"--max-depth=1", "{\"a\\nb\":[]}",
+                 "vemo-json: <stdin>:1:9: not valid JSON\n"
                  "org.vemo.json 7 Nested too deep\norg.vemo.json 3 Object value expected for key: a\\nb\n"},
+             Row {"", std::string("[1,\0 2]", 7),
+                 "vemo-json: <stdin>:1:4: not valid JSON\n"
+                 "org.vemo.json 11 End of input while parsing array\n"
+                 "vemo-json: <stdin>:1:4: the input ends at this NUL byte; the 3 bytes after it were not read\n"},
          }) {
         Outcome result = run(row.arguments, row.input);
         EXPECT_EQ(result.status, 1) << row.input;
         EXPECT_EQ(result.out, "") << row.input;
         EXPECT_EQ(result.err, row.err) << row.input;
     }
+    std::filesystem::path file = write("doc.json", "{\n  \"a\": tru\n}");
+    EXPECT_EQ(run("'" + file.string() + "'").err,
+        "vemo-json: " + file.string() + ":2:8: not valid JSON\norg.vemo.json 3 Expected 'true'\n"
+            + "org.vemo.json 3 Object value expected for key: a\n");
 }
 
 TEST_F(VemoJsonTool, DeepDocumentsWithoutALimit)
@@ -122,7 +146,16 @@ TEST_F(VemoJsonTool, DeepDocumentsWithoutALimit)
     EXPECT_EQ(unlimited.out, deep + "\n");
     Outcome limited = run("", deep);
     EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.err.substr(0, 32), "org.vemo.json 7 Nested too deep\n");
+    // The innermost records and a count of the rest, unless the whole trace is asked for.
+    std::string expected = "vemo-json: <stdin>:1:513: not valid JSON\norg.vemo.json 7 Nested too deep\n";
+    for (int i = 0; i < 9; ++i)
+        expected += "org.vemo.json 3 Expected value while parsing array\n";
+    EXPECT_EQ(limited.err, expected + "... and 503 more records (--full-trace shows them all)\n");
+    Outcome full = run("--full-trace", deep);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1 + 513);
+    EXPECT_TRUE(full.err.starts_with(expected));
+    EXPECT_EQ(full.err.find("more records"), std::string::npos);
 }
 
 TEST_F(VemoJsonTool, UnreadableInputFails)
@@ -136,9 +169,19 @@ TEST_F(VemoJsonTool, UnreadableInputFails)
     EXPECT_EQ(directory.err, "vemo-json: " + dir_.string() + ": Is a directory\n");
 }
 
+TEST_F(VemoJsonTool, OutputThatCannotBeWrittenFails)
+{
+    for (const char* arguments : {"", "--pretty", "--help"}) {
+        Outcome result = run(arguments, "[1, 2]", "/dev/full");
+        EXPECT_EQ(result.status, 1) << arguments;
+        EXPECT_EQ(result.err, "vemo-json: cannot write the output: No space left on device\n") << arguments;
+    }
+}
+
 TEST_F(VemoJsonTool, UsageErrorsExitWithTwo)
 {
-    const std::string usage = "usage: vemo-json [--fragment] [--max-depth N] [--sort-keys] [--pretty] [FILE|-]\n";
+    const std::string usage
+        = "usage: vemo-json [--fragment] [--max-depth N] [--sort-keys] [--pretty] [--full-trace] [FILE|-]\n";
     struct Row {
         std::string arguments;
         std::string problem;

@@ -22,9 +22,11 @@ namespace {
 using vemo::testing::readAll;
 using vemo::testing::ToolRun;
 
-ToolRun runTool(const std::vector<std::string>& arguments)
+// Standard output goes to `output` when one is named.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& output = "")
 {
-    return vemo::testing::runTool(VEMO_OAUTH_TOOL, arguments);
+    return vemo::testing::runTool(
+        VEMO_OAUTH_TOOL, arguments, output.empty() ? std::nullopt : std::optional<std::string>(output));
 }
 
 const Dictionary& vectors()
@@ -242,6 +244,32 @@ TEST(VemoOAuthTool, FixedNonceAndTimestampMakeTheOutputReproducible)
     EXPECT_NE(fresh.field("url").find("oauth_nonce="), std::string::npos);
 }
 
+TEST(VemoOAuthTool, OutputThatCannotBeWrittenFails)
+{
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string> {"sign", "--method", "GET", "--url", "https://h.example/p", "--consumer-key", "k",
+             "--consumer-secret", "s"},
+            std::vector<std::string> {"--help"}}) {
+        ToolRun run = runTool(arguments, "/dev/full");
+        EXPECT_EQ(run.status, 1) << arguments[0];
+        EXPECT_EQ(run.err, "vemo-oauth: cannot write the output: No space left on device\n") << arguments[0];
+    }
+}
+
+TEST(VemoOAuthTool, HelpAnywhereAmongTheOptions)
+{
+    ToolRun top = runTool({"--help"});
+    ASSERT_EQ(top.status, 0);
+    EXPECT_TRUE(top.out.starts_with("usage: vemo-oauth sign "));
+    for (const std::vector<std::string>& arguments :
+        {std::vector<std::string> {"sign", "--help"}, std::vector<std::string> {"sign", "--method", "GET", "-h"}}) {
+        ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.status, 0) << arguments.back();
+        EXPECT_EQ(run.out, top.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(VemoOAuthTool, ReportsWhatItCannotSign)
 {
     struct Row {
@@ -271,6 +299,32 @@ TEST(VemoOAuthTool, ReportsWhatItCannotSign)
         {{"sign", "--method", "GET", "--url", "not a url", "--consumer-key", "k", "--consumer-secret", "s"}, 2,
             "vemo-oauth: --url wants an absolute URL, not \"not a url\"\n"},
         {{"verify"}, 2, "vemo-oauth: unknown command verify\n"},
+        // Options are checked before their values are taken.
+        {with({"--method", "GET", "--frob"}), 2, "vemo-oauth: unknown option --frob\n"},
+        {with({"--frob", "x", "--method", "GET"}), 2, "vemo-oauth: unknown option --frob\n"},
+        {with({"--method", "GET", "extra"}), 2, "vemo-oauth: unexpected argument \"extra\"\n"},
+        {with({"--method", "GET", "--method", "POST"}), 2, "vemo-oauth: --method given twice\n"},
+        {with({"--method", "GET", "--no-version", "--no-version"}), 2, "vemo-oauth: --no-version given twice\n"},
+        {with({"--method", "GET", "--token", "t"}), 2,
+            "vemo-oauth: --token needs --token-secret (--token-secret \"\" for an empty one)\n"},
+        {with({"--method", "GET", "--timestamp", "1300000000"}), 2,
+            "vemo-oauth: --timestamp and --nonce go together\n"},
+        {with({"--method", "GET", "--nonce", "n1"}), 2, "vemo-oauth: --timestamp and --nonce go together\n"},
+        // The URL's own problems, each named.
+        {{"sign", "--method", "GET", "--url", "https://h.example/p?a=%zz", "--consumer-key", "k", "--consumer-secret",
+             "s"},
+            2,
+            "vemo-oauth: --url has a bad percent escape \"%zz\": \"%\" must be followed by two hexadecimal digits\n"},
+        {{"sign", "--method", "GET", "--url", "https://h.example/p%4", "--consumer-key", "k", "--consumer-secret", "s"},
+            2, "vemo-oauth: --url has a bad percent escape \"%4\": \"%\" must be followed by two hexadecimal digits\n"},
+        {{"sign", "--method", "GET", "--url", "https://h.example/caf\xC3\xA9", "--consumer-key", "k",
+             "--consumer-secret", "s"},
+            2,
+            "vemo-oauth: --url holds the non-ASCII character \"\xC3\xA9\"; write it percent-encoded as UTF-8 "
+            "(%C3%A9)\n"},
+        {{"sign", "--method", "GET", "--url", "https://h.example/p?a=1&b=%C3", "--consumer-key", "k",
+             "--consumer-secret", "s"},
+            2, "vemo-oauth: --url has a query value that does not decode to UTF-8 text: \"%C3\"\n"},
     };
     for (const Row& row : rows) {
         ToolRun run = runTool(row.arguments);

@@ -41,6 +41,12 @@ public:
     // "Valid fragment, but not JSON".
     std::optional<DBJsonValue> objectWithString(std::optional<std::string_view> input);
 
+    // Where the last call failed, as a byte offset into its input: the byte the parser could not
+    // take (the input's size, or the first NUL, when the input ended too early; the first byte of
+    // the value for "Valid fragment, but not JSON"). Nothing after a call that succeeded or had no
+    // input.
+    std::optional<std::size_t> errorOffset() const noexcept { return errorOffset_; }
+
 private:
     struct Frame;
     // A member of an open object: its key as a view of the input (or of escapedKeys_).
@@ -84,6 +90,7 @@ private:
     const char* c_ = nullptr;
     const char* end_ = nullptr;
     unsigned depthLimit_ = 0; // maxDepth(), read once per call
+    std::optional<std::size_t> errorOffset_;
 
     // Scratch reused between calls: the open containers and the values they have collected so far.
     std::vector<Frame> frames_;

@@ -57,6 +57,11 @@ Result<void> copyItem(const std::string& from, const std::string& to);
 
 // The whole content of a file.
 Result<Data> readFile(const std::string& path);
+// The whole content of a regular file, for files a user may have replaced by anything: the file
+// is opened without blocking, so a FIFO or a device at the path cannot stall the caller. A
+// directory fails with EISDIR; a FIFO, socket or device with EINVAL, described as "Not a regular
+// file: <path>". Symbolic links are followed.
+Result<Data> readRegularFile(const std::string& path);
 // Replaces the file's content so that readers see the old content or the new, never a mix or a
 // truncated file, even across a crash: the bytes go to a temporary file in the same directory,
 // which is flushed to disk and then renamed over the destination. A new file gets `mode` (less

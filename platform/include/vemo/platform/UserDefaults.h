@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vemo/core/Error.h"
 #include "vemo/core/Subscription.h"
 #include "vemo/core/Value.h"
 
@@ -21,7 +22,11 @@ namespace vemo {
 //
 // Each change re-reads the file under a lock, applies just that change and replaces the file
 // atomically, so several processes sharing one store never lose each other's writes. A file that
-// cannot be parsed is moved aside (the log says where) and the store starts empty.
+// cannot be parsed is moved aside (the log says where) and the store starts empty. A file that
+// exists but cannot be read (no permission, a directory, a FIFO, an I/O error) is never written
+// over: from then on the store runs from memory only, leaves the file alone and says so once in
+// the log (see readError()). A change the file does not take (a full disk, say) stays in memory
+// and lastWriteError() tells why.
 //
 // Every change posts kDidChangeNotification through the default notification centre (sender: the
 // store), and observers of a key hear of each change of that key's value.
@@ -62,8 +67,15 @@ public:
     void registerDefaults(const Dictionary& defaults);
 
     // Reads the file again, taking in what other processes wrote. False when the file could not
-    // be read or parsed.
+    // be read or parsed; a store that runs from memory does not read it again.
     bool synchronize();
+
+    // Why the store runs from memory: the file exists but could not be read. Nothing while the
+    // store reads and writes its file.
+    std::optional<Error> readError() const;
+    // Why the latest change is held in memory only: the file could not be written, or the store
+    // runs from memory. Nothing when the latest change reached the file.
+    std::optional<Error> lastWriteError() const;
 
     // Calls `callback` with the key's new value (nullptr when it has none) whenever it changes,
     // until the subscription ends; with `initial`, once right away with the current value too. An
@@ -78,8 +90,10 @@ private:
     // Locks the file, reads it, applies `change` to what it holds, writes the result and takes it
     // as the persistent layer; then tells observers what changed.
     void update(const std::function<void(Dictionary&)>& change);
-    // The file's content; moves an unreadable file aside.
-    Dictionary readFile(bool* ok);
+    // The file's content (empty when there is no file). Nothing when the file cannot be used:
+    // an unparsable file has been moved aside, and for one that cannot be read readError_ is set.
+    // Caller holds mutex_.
+    std::optional<Dictionary> readFile();
     const Value* lookup(std::string_view key) const; // caller holds mutex_
     void announce(const Dictionary& before, const Dictionary& registeredBefore);
 
@@ -87,6 +101,8 @@ private:
     mutable std::recursive_mutex mutex_;
     Dictionary persistent_;
     Dictionary registered_;
+    std::optional<Error> readError_;
+    std::optional<Error> lastWriteError_;
     std::shared_ptr<Observers> observers_;
 };
 
