@@ -4,6 +4,8 @@
 #include "ZPUserNotificationCenter.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
+#include "vemo/platform/UserDefaults.h"
+#include "vemo/shortcut/MASShortcutUserDefaultsHotKey.h"
 
 #include <QCursor>
 #include <QPainter>
@@ -39,15 +41,19 @@ void ZPAppDelegate::awakeFromNib()
 
 void ZPAppDelegate::applicationDidFinishLaunching()
 {
-    const vemo::MASShortcut shortcut = hotKey();
+    ZPVemo::registerCaptureShortcutDefault();
     QPointer<ZPMainMenu> menu = statusMenu_.get();
-    // Registered for the life of the process: the identifier is never needed again.
-    auto monitor = vemo::MASShortcut::addGlobalHotkeyMonitorWithShortcut(shortcut, [menu] {
+    // Bound for the life of the process: the hot key follows the setting, so a shortcut chosen in
+    // the setup window works at once.
+    vemo::MASShortcut::registerGlobalShortcutWithUserDefaultsKey(ZPVemo::kCaptureShortcutKey, [menu] {
         if (menu)
             menu->capture();
     });
-    if (!monitor)
-        vemo::log("The global hot key " + shortcut.description()
+    auto shortcut
+        = vemo::MASShortcut::shortcutWithData(vemo::UserDefaults::standard().dataForKey(ZPVemo::kCaptureShortcutKey));
+    const auto& binding = vemo::MASShortcut::registeredUserDefaultsHotKeys().at(ZPVemo::kCaptureShortcutKey);
+    if (shortcut && *shortcut && !binding->monitor())
+        vemo::log("The global hot key " + (*shortcut)->description()
             + " is not available (another application may use it): capture from the menu or with \"vemo capture\"");
 }
 

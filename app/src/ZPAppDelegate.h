@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZPUserNotificationCenter.h"
+#include "ZPVemo.h"
 #include "vemo/shortcut/MASShortcut.h"
 
 #include <QIcon>
@@ -28,9 +29,10 @@ public:
     // the global hot key, whose handler is statusMenu()->capture().
     void applicationDidFinishLaunching();
 
-    // The global hot key, fixed: the "3" key with Option and Shift (Alt+Shift+3). A press anywhere
-    // captures through the status menu, as long as the menu exists.
-    static vemo::MASShortcut hotKey() { return vemo::MASShortcut::shortcutWithKeyCode(20, 0xa0000); }
+    // The default global hot key, Alt+Shift+3 (ZPVemo::defaultCaptureShortcut()). A press anywhere
+    // captures through the status menu, as long as the menu exists. The user can choose another in
+    // the setup window, stored under ZPVemo::kCaptureShortcutKey, or none.
+    static vemo::MASShortcut hotKey() { return ZPVemo::defaultCaptureShortcut(); }
 
     // The "menuBar" image: a monochrome glyph with a dark outline, so it reads on light and dark
     // panels alike, rendered from its SVG source at the sizes trays ask for.

@@ -7,6 +7,7 @@
 #include "vemo/platform/Files.h"
 #include "vemo/platform/UserDefaults.h"
 #include "vemo/platform/Workspace.h"
+#include "vemo/shortcut/MASShortcutView.h"
 
 #include <QDebug>
 #include <QEasingCurve>
@@ -73,9 +74,22 @@ void ZPSetupWindowController::awakeFromNib()
     connect(ui_->kaltoLinkButton, &QPushButton::clicked, this, &ZPSetupWindowController::kaltoLink);
     connect(ui_->dropboxPath, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
     connect(ui_->dropboxUserid, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
+    addCaptureShortcutRow();
     // Invisible until the first fade-in.
     window_->setWindowOpacity(0.0);
     initialized_ = true;
+}
+
+void ZPSetupWindowController::addCaptureShortcutRow()
+{
+    captureShortcut_ = new vemo::MASShortcutView(window_.get());
+    captureShortcut_->setObjectName(QStringLiteral("captureShortcut"));
+    ui_->fieldsLayout->addRow(tr("Capture shortcut:"), captureShortcut_);
+    QWidget::setTabOrder(ui_->dropboxUserid, captureShortcut_);
+    QWidget::setTabOrder(captureShortcut_, ui_->dismissButton);
+    // Shown and stored at once, apart from the dismissal: the hot key follows the setting.
+    ZPVemo::registerCaptureShortcutDefault();
+    captureShortcut_->setAssociatedUserDefaultsKey(ZPVemo::kCaptureShortcutKey);
 }
 
 void ZPSetupWindowController::showWindowAnimated()

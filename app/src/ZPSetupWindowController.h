@@ -10,12 +10,16 @@
 
 class QLineEdit;
 class QWidget;
+namespace vemo {
+class MASShortcutView;
+}
 namespace Ui {
 class ZPSetupWindowController;
 }
 
 // The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both,
-// and on dismissal makes sure the product folder exists before the window fades out. Problems
+// lets the user change the global capture hot key (stored as soon as it is recorded), and on
+// dismissal makes sure the product folder exists before the window fades out. Problems
 // (no Dropbox directory, a folder that cannot be created) are shown in an alert and the window
 // stays open.
 class ZPSetupWindowController : public QObject {
@@ -36,6 +40,8 @@ public:
     bool initialized() const noexcept { return initialized_; }
     QLineEdit* dropboxPath() const;
     QLineEdit* dropboxUserid() const;
+    // The recorder of the global capture hot key, bound to ZPVemo::kCaptureShortcutKey.
+    vemo::MASShortcutView* captureShortcut() const noexcept { return captureShortcut_; }
     // The alert currently shown over the window, if any.
     QMessageBox* alert() const noexcept { return alert_; }
 
@@ -59,12 +65,14 @@ private:
     void loadWindow();
     void windowDidLoad();
     void awakeFromNib();
+    void addCaptureShortcutRow();
     void animationDidEnd();
     void showAlert(const QString& message, const QString& informativeText);
     void openURL(const QString& url);
 
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<Ui::ZPSetupWindowController> ui_;
+    vemo::MASShortcutView* captureShortcut_ = nullptr; // owned by the window
     QPointer<QMessageBox> alert_;
     QPointer<QPropertyAnimation> fade_;
     bool initialized_ = false;

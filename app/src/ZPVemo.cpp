@@ -29,6 +29,14 @@ constexpr const char* kScreenCaptureToolName = "vemo-screencapture";
 
 } // namespace
 
+void ZPVemo::registerCaptureShortcutDefault()
+{
+    vemo::MASShortcut::setAllowsAnyHotkeyWithOptionModifier(true);
+    vemo::Dictionary defaults;
+    defaults.set(kCaptureShortcutKey, vemo::Value(defaultCaptureShortcut().data()));
+    vemo::UserDefaults::standard().registerDefaults(defaults);
+}
+
 vemo::UserDefaults& ZPVemo::userDefaults()
 {
     return overrideStore ? *overrideStore : vemo::UserDefaults::standard();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vemo/shortcut/MASShortcut.h"
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ public:
     static constexpr const char* kVersionKey = "versionKey";
     // Replaces the region-capture command; unset or empty means vemo-screencapture.
     static constexpr const char* kScreenCaptureToolKey = "screenCaptureToolKey";
+    // The global capture hot key: a shortcut's keyed archive, or an archive of nothing for none.
+    // Read from the standard store; unset means Alt+Shift+3 (ZPAppDelegate::hotKey()).
+    static constexpr const char* kCaptureShortcutKey = "captureShortcutKey";
 
     // The host that serves the files of a user's public Dropbox folder.
     static constexpr const char* kPublicContentHost = "dl.dropboxusercontent.com";
@@ -33,6 +38,14 @@ public:
     // dropboxPath() + "/Public/" + vemoFolder(), joined as they are: a Dropbox path ending in "/"
     // gives a double slash.
     static std::string vemoPath();
+
+    // The global capture hot key until the user chooses another: Alt+Shift+3, the "3" key (virtual
+    // key code 20) with Option and Shift (0xa0000).
+    static vemo::MASShortcut defaultCaptureShortcut() { return vemo::MASShortcut::shortcutWithKeyCode(20, 0xa0000); }
+    // Registers defaultCaptureShortcut() for kCaptureShortcutKey in the standard store (in memory
+    // only), and lets Option with any key count as a shortcut, so that the default can be recorded
+    // again. Idempotent.
+    static void registerCaptureShortcutDefault();
 
     // The command that captures a region into the file named by its arguments "-i" PATH.
     static std::string screenCaptureTool();

@@ -4,6 +4,8 @@
 #include "vemo/qt/QtEventLoop.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <cstdlib>
 
@@ -30,6 +32,9 @@ int main(int argc, char** argv)
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The standard settings store (the capture hot key's) in a scratch folder, not the user's.
+    QTemporaryDir configuration;
+    ::setenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()).constData(), 1);
     qtHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     registerVemoBundle();

@@ -1,9 +1,13 @@
 #include "AppTestSupport.h"
 #include "ZPAppDelegate.h"
 #include "ZPMainMenu.h"
+#include "ZPSetupWindowController.h"
 #include "ZPVemo.h"
+#include "vemo/platform/UserDefaults.h"
 #include "vemo/shortcut/InProcessHotKeyService.h"
+#include "vemo/shortcut/KeyCodes.h"
 #include "vemo/shortcut/MASShortcut.h"
+#include "vemo/shortcut/MASShortcutView.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +44,8 @@ protected:
     void TearDown() override
     {
         // The application never removes its hot key; the next test starts without it.
-        vemo::MASShortcut::removeGlobalHotkeyMonitor(ZPAppDelegate::hotKey().description());
+        vemo::MASShortcut::unregisterGlobalShortcutWithUserDefaultsKey(ZPVemo::kCaptureShortcutKey);
+        vemo::UserDefaults::standard().removeObject(ZPVemo::kCaptureShortcutKey);
         vemo::setHotKeyService(std::move(previous_));
         SettingsTest::TearDown();
     }
@@ -96,6 +101,41 @@ TEST_F(ZPAppDelegateHotKeyTest, ARefusedHotKeyIsLoggedOnceAndTheMenuStillCapture
     ASSERT_TRUE(delegate.statusMenu()->capture());
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(captures(), 1);
+}
+
+TEST_F(ZPAppDelegateHotKeyTest, TheHotKeyFollowsTheSetupWindowsRecorder)
+{
+    ZPAppDelegate delegate(std::make_unique<RecordingNotificationCenter>());
+    delegate.applicationDidFinishLaunching();
+    ZPSetupWindowController setup;
+    vemo::MASShortcutView* recorder = setup.captureShortcut();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->shortcutValue(), ZPAppDelegate::hotKey()) << "the default shows";
+
+    // While recording, the current combination is free, so that it can be recorded again.
+    recorder->setRecording(true);
+    EXPECT_EQ(service_->registrationCount(), 0u);
+    recorder->recorder().keyDown(ZPAppDelegate::hotKey());
+    EXPECT_EQ(service_->registrations(kKey, kModifiers).size(), 1u);
+    EXPECT_EQ(recorder->shortcutValue(), ZPAppDelegate::hotKey());
+
+    const vemo::MASShortcut controlF5(vemo::keycode::F5, vemo::kControlKeyMask);
+    recorder->setRecording(true);
+    recorder->recorder().keyDown(controlF5);
+    EXPECT_EQ(service_->registrations(kKey, kModifiers).size(), 0u);
+    QSignalSpy finished(delegate.statusMenu(), &ZPMainMenu::captureFinished);
+    EXPECT_EQ(service_->press(static_cast<std::uint32_t>(controlF5.keyCode()), controlF5.carbonFlags()).size(), 1u);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(captures(), 1);
+    EXPECT_EQ(
+        vemo::MASShortcut::shortcutWithData(vemo::UserDefaults::standard().dataForKey(ZPVemo::kCaptureShortcutKey))
+            .value(),
+        controlF5);
+
+    // Cleared: no hot key at all, until the default is recorded again.
+    recorder->recorder().mouseDown(vemo::MASShortcutRecorder::Area::Hint);
+    EXPECT_EQ(recorder->shortcutValue(), std::nullopt);
+    EXPECT_EQ(service_->registrationCount(), 0u);
 }
 
 } // namespace

@@ -142,11 +142,7 @@ class WithoutNotificationServer(unittest.TestCase):
 
     def setUp(self):
         harness.require_desktop(self)
-        started = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
-                                  "--nopidfile"], capture_output=True, text=True, check=True, timeout=30)
-        address, pid = started.stdout.split("\n")[:2]
-        self.addCleanup(os.kill, int(pid), 15)
-        self.bus_address = address
+        self.bus_address = harness.private_bus(self)
 
     def test_capture_is_logged_instead_of_shown(self):
         vemo = Vemo(self, bus_address=self.bus_address, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"").start()

@@ -43,6 +43,15 @@ def require_desktop(test_case):
             test_case.fail(f"{variable} is not set: run the end-to-end tests through scripts/test")
 
 
+def private_bus(test_case):
+    """Starts a session bus of the test's own, stopped again after the test; returns its address."""
+    started = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+                              "--nopidfile"], capture_output=True, text=True, check=True, timeout=30)
+    address, pid = started.stdout.split("\n")[:2]
+    test_case.addCleanup(os.kill, int(pid), signal.SIGTERM)
+    return address
+
+
 def wait_for(condition, timeout=10.0, interval=0.05):
     """Polls until condition() returns something true and returns it; None after the timeout."""
     deadline = time.monotonic() + timeout
@@ -111,8 +120,9 @@ def write_script(path, body):
 class Vemo:
     """One instance of the application with a scratch home and its own settings."""
 
-    def __init__(self, test_case, tool=None, path=None, bus_address=None):
-        """tool: the body of a shell script that replaces the capture tool ($2 is the file)."""
+    def __init__(self, test_case, tool=None, path=None, bus_address=None, settings=None):
+        """tool: the body of a shell script that replaces the capture tool ($2 is the file);
+        settings: further values of the settings file."""
         self.test_case = test_case
         self.home = tempfile.mkdtemp(prefix="vemo-e2e.")
         test_case.addCleanup(shutil.rmtree, self.home, True)
@@ -134,6 +144,7 @@ class Vemo:
         if tool is not None:
             values["screenCaptureToolKey"] = os.path.join(self.home, "capture-tool")
             write_script(values["screenCaptureToolKey"], tool)
+        values.update(settings or {})
         os.makedirs(os.path.join(config, "org.vemo.Vemo"))
         with open(os.path.join(config, "org.vemo.Vemo", "settings.json"), "w", encoding="utf-8") as file:
             json.dump(values, file)

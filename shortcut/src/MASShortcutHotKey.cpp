@@ -4,6 +4,8 @@
 #include "vemo/core/ProcessWide.h"
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace vemo {
 
@@ -83,6 +85,9 @@ std::unique_ptr<MASShortcutHotKey> MASShortcutHotKey::create(const MASShortcut& 
     hotKey->carbonHotKeyID_ = number;
     hotKey->carbonHotKey_ = *registered;
     hotKey->service_ = std::move(service);
+    // Registered all the same, so that a combination somebody else holds is refused now.
+    if (detail::hotKeyRegistry().suspensions > 0)
+        hotKey->suspend();
     return hotKey;
 }
 
@@ -93,11 +98,35 @@ MASShortcutHotKey::~MASShortcutHotKey()
 
 void MASShortcutHotKey::uninstallExisitingHotKey()
 {
+    suspended_ = false;
+    if (carbonHotKey_)
+        service_->unregisterEventHotKey(carbonHotKey_);
+    carbonHotKey_ = 0;
+    service_.reset();
+}
+
+void MASShortcutHotKey::suspend()
+{
     if (!carbonHotKey_)
         return;
     service_->unregisterEventHotKey(carbonHotKey_);
     carbonHotKey_ = 0;
-    service_.reset();
+    suspended_ = true;
+}
+
+bool MASShortcutHotKey::resume()
+{
+    if (!suspended_)
+        return true;
+    suspended_ = false;
+    auto registered = service_->registerEventHotKey(static_cast<std::uint32_t>(shortcut_.carbonKeyCode()),
+        shortcut_.carbonFlags(), EventHotKeyID {kMASShortcutHotKeySignature, carbonHotKeyID_}, kEventHotKeyExclusive);
+    if (!registered) {
+        service_.reset();
+        return false;
+    }
+    carbonHotKey_ = *registered;
+    return true;
 }
 
 std::optional<std::string> MASShortcut::addGlobalHotkeyMonitorWithShortcut(
@@ -125,6 +154,27 @@ void MASShortcut::removeGlobalHotkeyMonitor(const std::optional<std::string>& mo
     node = {};
     if (registry.monitors.empty())
         registry.eventHandlers.clear();
+}
+
+Subscription MASShortcut::suspendGlobalHotkeyMonitors()
+{
+    auto& registry = detail::hotKeyRegistry();
+    if (registry.suspensions++ == 0) {
+        for (auto& [monitor, hotKey] : registry.monitors)
+            hotKey->suspend();
+    }
+    return Subscription([] {
+        auto& registry = detail::hotKeyRegistry();
+        if (--registry.suspensions != 0)
+            return;
+        std::vector<std::string> lost;
+        for (auto& [monitor, hotKey] : registry.monitors) {
+            if (!hotKey->resume())
+                lost.push_back(monitor);
+        }
+        for (const auto& monitor : lost)
+            MASShortcut::removeGlobalHotkeyMonitor(monitor);
+    });
 }
 
 } // namespace vemo

@@ -22,6 +22,8 @@ struct HotKeyRegistry {
     // The handler installed with each hot-key service the library registered with, while there is
     // a registration; keyed by the service.
     std::map<const HotKeyService*, Subscription> eventHandlers;
+    // How many suspensions (MASShortcut::suspendGlobalHotkeyMonitors) are alive.
+    int suspensions = 0;
 };
 
 HotKeyRegistry& hotKeyRegistry();

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 using namespace vemo;
+using vemo::testing::LayoutPlatform;
 namespace kc = vemo::keycode;
 
 namespace {
@@ -22,20 +23,6 @@ namespace {
 const MASShortcut kOptionShift3(kc::Digit3, kOptionKeyMask | kShiftKeyMask);
 const MASShortcut kControlA(kc::A, kControlKeyMask);
 const MASShortcut kCommandF5(kc::F5, kCommandKeyMask);
-
-// A US layout for the keys the tests use; the renderings are the monitor identifiers.
-class LayoutPlatform final : public detail::ShortcutPlatform {
-public:
-    std::string keyText(std::uint64_t keyCode) override
-    {
-        static const std::map<std::uint64_t, std::string> layout {{kc::A, "a"}, {kc::Digit3, "3"}, {kc::Digit8, "8"}};
-        auto text = layout.find(keyCode);
-        return text == layout.end() ? std::string() : text->second;
-    }
-    std::optional<bool> isSystemWideShortcut(std::uint64_t, std::uint64_t) override { return false; }
-    std::uint64_t keyCodeForNativeKeyCode(std::uint32_t) override { return MASShortcut::kNoKey; }
-    std::uint64_t modifierFlagsForNativeModifiers(std::uint32_t) override { return 0; }
-};
 
 // The standard settings store lives in a scratch configuration directory for the whole run.
 class ScratchSettings : public ::testing::Environment {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "vemo/core/Error.h"
+#include "vemo/core/Result.h"
+#include "vemo/core/Subscription.h"
 #include "vemo/core/Value.h"
 #include "vemo/platform/KeyedArchive.h"
-#include "vemo/core/Result.h"
 #include "vemo/shortcut/MenuModel.h"
 
 #include <cstdint>
@@ -139,6 +140,11 @@ public:
         const MASShortcut& shortcut, HotKeyHandler handler);
     // Ends the registration; nothing does nothing.
     static void removeGlobalHotkeyMonitor(const std::optional<std::string>& monitor);
+    // Takes every registration (those made meanwhile too) off the hot-key service until the last
+    // suspension ends, so that their combinations reach the application as ordinary key presses; a
+    // shortcut recorder holds one while it records. The registrations keep their identifiers and
+    // numbers; one whose combination somebody else took in the meantime ends.
+    static Subscription suspendGlobalHotkeyMonitors();
 
     // The bindings of hot keys to settings keys, by settings key.
     static std::map<std::string, std::unique_ptr<MASShortcutUserDefaultsHotKey>>& registeredUserDefaultsHotKeys();

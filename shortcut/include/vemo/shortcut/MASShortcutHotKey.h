@@ -34,13 +34,20 @@ public:
 
     const MASShortcut& shortcut() const noexcept { return shortcut_; }
     const Handler& handler() const noexcept { return handler_; }
-    // The service's handle of the registration; 0 once it has been uninstalled.
+    // The service's handle of the registration; 0 once it has been uninstalled, and while hot keys
+    // are suspended.
     EventHotKeyRef carbonHotKey() const noexcept { return carbonHotKey_; }
     // The number the registration was made under.
     std::uint32_t carbonHotKeyID() const noexcept { return carbonHotKeyID_; }
 
     // Unregisters from the service, if still registered. A registration cannot be made again.
     void uninstallExisitingHotKey();
+
+    // Takes the combination off the service for a while (MASShortcut::suspendGlobalHotkeyMonitors)
+    // and registers it again under the same number; resume() is false when somebody else took the
+    // combination in the meantime, and the registration has ended then.
+    void suspend();
+    bool resume();
 
 private:
     MASShortcutHotKey(MASShortcut shortcut, Handler handler);
@@ -51,6 +58,7 @@ private:
     // The service the registration was made with, which ends it.
     std::shared_ptr<HotKeyService> service_;
     std::uint32_t carbonHotKeyID_ = 0;
+    bool suspended_ = false;
 };
 
 } // namespace vemo
