@@ -9,6 +9,7 @@
 #include "vemo/core/RunLoop.h"
 #include "vemo/oauth/MPOAuthAuthenticationMethod.h"
 #include "vemo/oauth/MPURLEscapingAdditions.h"
+#include "vemo/platform/URLError.h"
 #include "vemo/testing/TestHTTPServer.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "vemo/json/DBJsonConversions.h"
 #include "vemo/oauth/MPOAuthAPI.h"
 #include "vemo/oauth/MPOAuthAuthenticationMethodOAuth.h"
-#include "vemo/testing/TestHTTPServer.h"
+#include "vemo/testing/FakeOAuthProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,12 @@ using vemo::test::url;
 
 namespace {
 
-constexpr const char* kConsumerKey = "vemo-consumer";
-constexpr const char* kConsumerSecret = "vemo consumer&secret";
+using Provider = vemo::testing::FakeOAuthProviderSuite;
 
 Dictionary consumer()
 {
-    return {{"kMPOAuthCredentialConsumerKey", kConsumerKey}, {"kMPOAuthCredentialConsumerSecret", kConsumerSecret}};
+    return {{"kMPOAuthCredentialConsumerKey", "vemo-consumer"},
+        {"kMPOAuthCredentialConsumerSecret", "vemo consumer&secret"}};
 }
 
 MPOAuthAuthenticationMethodOAuth& handshakeOf(MPOAuthAPI& api)
@@ -52,16 +52,16 @@ std::string parameter(const std::string& text, const std::string& name)
 }
 
 // What the provider saw, one entry per request.
-List providerLog(const vemo::testing::TestHTTPServer& server)
+List providerLog()
 {
-    auto parsed = JSONValue(vemo::test::fetch(server.url("/oauth/log")));
+    auto parsed = JSONValue(Provider::get("/oauth/log"));
     return parsed && parsed->list() ? *parsed->list() : List();
 }
 
-std::vector<std::string> endpointsSeen(const vemo::testing::TestHTTPServer& server)
+std::vector<std::string> endpointsSeen()
 {
     std::vector<std::string> seen;
-    for (const Value& entry : providerLog(server)) {
+    for (const Value& entry : providerLog()) {
         std::string text = *entry.find("endpoint")->text() + " "
             + std::to_string(static_cast<int>(entry.find("status")->number()->toDouble()));
         seen.push_back(text);
@@ -69,27 +69,15 @@ std::vector<std::string> endpointsSeen(const vemo::testing::TestHTTPServer& serv
     return seen;
 }
 
-class MPOAuthAuthenticationTest : public ::testing::Test {
+class MPOAuthAuthenticationTest : public vemo::testing::FakeOAuthProviderSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new vemo::testing::TestHTTPServer(VEMO_TESTING_DIR "/fake_oauth_provider.py");
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(server_->running());
-        VEMO_REQUIRE_TEST_CERTS(*server_);
-        control("reset=1");
+        FakeOAuthProviderSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         scratch_.writeConfiguration(configuration());
     }
-    static vemo::testing::TestHTTPServer& server() { return *server_; }
-    static std::string endpoint(const std::string& name) { return server_->url("/oauth/" + name, "https"); }
-    static void control(const std::string& query) { vemo::test::fetch(server_->url("/oauth/control?" + query)); }
 
     static std::string configuration()
     {
@@ -156,9 +144,6 @@ protected:
     }
 
     vemo::test::OAuthScratch scratch_;
-
-private:
-    static inline vemo::testing::TestHTTPServer* server_ = nullptr;
 };
 
 // A method class of the configuration's own, for the factory's choice.
@@ -376,7 +361,7 @@ TEST_F(MPOAuthAuthenticationTest, CallbackAnd10aRules)
         }
         api->authenticate();
         ASSERT_TRUE(waitForBrowser("open "));
-        List log = providerLog(server());
+        List log = providerLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(*log[0].find("parameters")->find("oauth_callback")->text(), row.callbackSent);
         std::string page = scratch_.browserLog();
@@ -501,8 +486,8 @@ TEST_F(MPOAuthAuthenticationTest, ARejectedRequestTokenStartsOverOnTheNextAuthen
     api->authenticate(); // starts over
     ASSERT_TRUE(RunLoop::current().runUntil([&] { return api->credentials()->requestToken().has_value(); }, 30s));
     EXPECT_NE(*api->credentials()->requestToken(), first);
-    EXPECT_EQ(endpointsSeen(server()),
-        (std::vector<std::string> {"request_token 200", "access_token 401", "request_token 200"}));
+    EXPECT_EQ(
+        endpointsSeen(), (std::vector<std::string> {"request_token 200", "access_token 401", "request_token 200"}));
 }
 
 TEST_F(MPOAuthAuthenticationTest, AccessTokenLifetimeSetsTheExpiryAndTheRefreshTimer)
@@ -561,7 +546,7 @@ TEST_F(MPOAuthAuthenticationTest, TheRefreshTimerRenewsTheAccessTokenBySessionHa
     events.clear();
     auto [status, body] = perform(*api, "GET", {});
     EXPECT_EQ(status, 200) << body;
-    List log = providerLog(server());
+    List log = providerLog();
     int refreshes = 0;
     for (const Value& entry : log) {
         const Value* sent = entry.find("parameters")->find("oauth_session_handle");
@@ -590,7 +575,7 @@ TEST_F(MPOAuthAuthenticationTest, AuthenticateWithAnAccessTokenRefreshesOnlyPast
     auto again = makeAPI(restored);
     std::vector<std::string> events;
     vemo::test::OAuthNotificationRecorder recorder(events);
-    std::size_t requests = providerLog(server()).size();
+    std::size_t requests = providerLog().size();
 
     again->authenticate(); // no expiry stored: nothing
     scratch_.defaults().setObject(
@@ -601,7 +586,7 @@ TEST_F(MPOAuthAuthenticationTest, AuthenticateWithAnAccessTokenRefreshesOnlyPast
     again->authenticate(); // expired: refresh
     ASSERT_TRUE(RunLoop::current().runUntil([&] { return !events.empty(); }, 30s));
     EXPECT_EQ(events, std::vector<std::string> {"AccessTokenRefreshed"});
-    EXPECT_EQ(providerLog(server()).size(), requests + 1);
+    EXPECT_EQ(providerLog().size(), requests + 1);
     EXPECT_FALSE(again->isAuthenticated());
 }
 
@@ -619,8 +604,9 @@ TEST_F(MPOAuthAuthenticationTest, AHandshakeHearsOnlyItsOwnAPIsLoads)
 
 TEST_F(MPOAuthAuthenticationTest, TransportFailuresOfTheAccessTokenReachTheDelegate)
 {
-    auto api = makeAPI(Dictionary {{"kMPOAuthCredentialConsumerKey", kConsumerKey},
-        {"kMPOAuthCredentialConsumerSecret", kConsumerSecret}, {"kMPOAuthCredentialRequestToken", "rt"}});
+    Dictionary credentials = consumer();
+    credentials.set("kMPOAuthCredentialRequestToken", "rt");
+    auto api = makeAPI(credentials);
     control("fail=access_token:drop");
     std::optional<Error> failure;
     catchFailures(*api, failure);

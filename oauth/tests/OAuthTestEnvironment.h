@@ -10,7 +10,6 @@
 #include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/Keychain.h"
-#include "vemo/platform/URLConnection.h"
 #include "vemo/platform/UserDefaults.h"
 #include "vemo/testing/ScopedEnvironment.h"
 
@@ -68,13 +67,6 @@ private:
     std::unique_ptr<Keychain> keychain_;
     std::unique_ptr<UserDefaults> defaults_;
 };
-
-// The body of a plain synchronous GET (for the fake provider's control and log endpoints).
-inline std::string fetch(const std::string& address)
-{
-    URLExchange exchange = URLConnection::sendSynchronousRequest(URLRequest(url(address)));
-    return std::string(exchange.body.begin(), exchange.body.end());
-}
 
 // The names of the OAuth notifications posted while it lives, in order.
 class OAuthNotificationRecorder {
