@@ -297,6 +297,7 @@ def serve(server):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = False  # whether requests arrive over TLS, for handlers that rebuild the request's URL
 
     def handle_error(self, request, client_address):
         if os.environ.get("VEMO_TEST_SERVER_LOG"):
@@ -304,6 +305,8 @@ class Server(ThreadingHTTPServer):
 
 
 class TLSServer(Server):
+    tls = True
+
     def __init__(self, address, handler, context):
         super().__init__(address, handler)
         self.context = context

@@ -1,5 +1,4 @@
-// vemo-oauth: signs one request with OAuth 1.0 and shows each step, for checking a signature
-// against a server's or a published one.
+// vemo-oauth: OAuth 1.0 from the command line.
 //
 //   vemo-oauth sign --method GET|POST --url URL [--param NAME=VALUE]... --consumer-key K
 //                   --consumer-secret S [--token T --token-secret TS]
@@ -10,9 +9,24 @@
 //
 // prints the signature base string, the signature and the signed request: its URL, and for POST
 // the form body. Without --timestamp and --nonce, fresh ones are made, as for every real request.
+//
+//   vemo-oauth fetch --method GET|POST --url URL [--param NAME=VALUE]... --consumer-key K
+//                    --consumer-secret S [--token T --token-secret TS] [--signature-method ...]
+//
+// signs and sends the request: the status goes to standard error, the body to standard output.
+//
+//   vemo-oauth authorize --request-token-url U --authorize-url U --access-token-url U
+//                        --consumer-key K --consumer-secret S [--callback URL|oob]
+//
+// runs the handshake through MPOAuthAPI, opening the authorisation page in the browser, and prints
+// the access token and its secret, which stay in the keychain.
 
 #include "VemoBundle.h"
 #include "vemo/core/Exception.h"
+#include "vemo/core/RunLoop.h"
+#include "vemo/oauth/MPOAuthAPI.h"
+#include "vemo/oauth/MPOAuthAuthenticationMethodOAuth.h"
+#include "vemo/oauth/MPOAuthConnection.h"
 #include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
 #include "vemo/oauth/MPOAuthSignatureParameter.h"
 #include "vemo/oauth/MPOAuthURLRequest.h"
@@ -23,6 +37,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,12 +53,23 @@ constexpr const char* kUsage
       "                       --consumer-key KEY --consumer-secret SECRET [--token TOKEN --token-secret SECRET]\n"
       "                       [--signature-method HMAC-SHA1|PLAINTEXT] [--timestamp SECONDS --nonce NONCE]\n"
       "                       [--no-version]\n"
+      "       vemo-oauth fetch --method GET|POST --url URL [--param NAME=VALUE]...\n"
+      "                        --consumer-key KEY --consumer-secret SECRET [--token TOKEN --token-secret SECRET]\n"
+      "                        [--signature-method HMAC-SHA1|PLAINTEXT]\n"
+      "       vemo-oauth authorize --request-token-url URL --authorize-url URL --access-token-url URL\n"
+      "                            --consumer-key KEY --consumer-secret SECRET [--callback URL|oob]\n"
       "\n"
-      "Signs the request and prints the signature base string, the signature and the signed request\n"
-      "(its URL, and for POST its form body). PARAM values are given plain, not percent-encoded; a\n"
-      "query in URL counts as parameters too (names as written, values percent-decoded) and a fragment\n"
-      "is left out. --no-version leaves out oauth_version (optional in RFC 5849). Fixed --timestamp\n"
-      "and --nonce make the output reproducible.\n";
+      "sign: prints the signature base string, the signature and the signed request (its URL, and for\n"
+      "POST its form body). PARAM values are given plain, not percent-encoded; a query in URL counts as\n"
+      "parameters too (names as written, values percent-decoded) and a fragment is left out.\n"
+      "--no-version leaves out oauth_version (optional in RFC 5849). Fixed --timestamp and --nonce make\n"
+      "the output reproducible.\n"
+      "fetch: signs and sends the request; the status goes to standard error, the body to standard\n"
+      "output. Exits 1 on an HTTP error status or a transport failure.\n"
+      "authorize: gets a request token, opens the authorisation page in the browser (and prints its\n"
+      "address), reads the verifier from standard input when the service asks for one (otherwise\n"
+      "waits for Enter), then gets the access token and prints it and its secret. The tokens stay in\n"
+      "the keychain.\n";
 
 struct Options {
     std::string method;
@@ -115,7 +141,8 @@ void checkURLText(std::string_view url)
     }
 }
 
-Options parse(const std::vector<std::string_view>& arguments)
+// The options of sign, and of fetch, which takes the same ones but the fixed protocol values.
+Options parse(const std::vector<std::string_view>& arguments, bool fetching = false)
 {
     Options options;
     std::optional<std::string_view> urlText;
@@ -126,7 +153,9 @@ Options parse(const std::vector<std::string_view>& arguments)
             throw HelpWanted {};
         const bool takesValue
             = std::find(std::begin(kValueOptions), std::end(kValueOptions), option) != std::end(kValueOptions);
-        if (!takesValue && option != "--no-version") {
+        // fetch sends real requests: their protocol values are always fresh.
+        const bool fixedProtocolValue = option == "--no-version" || option == "--timestamp" || option == "--nonce";
+        if ((!takesValue && option != "--no-version") || (fetching && fixedProtocolValue)) {
             throw UsageError {option.starts_with("-") ? "unknown option " + std::string(option)
                                                       : "unexpected argument \"" + std::string(option) + "\""};
         }
@@ -158,11 +187,11 @@ Options parse(const std::vector<std::string_view>& arguments)
             options.tokenSecret = value;
         } else if (option == "--signature-method") {
             options.signatureMethod = value;
-        } else if (option == "--timestamp") {
+        } else if (option == "--timestamp" && !fetching) {
             if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 throw UsageError {"--timestamp wants whole seconds, not \"" + value + "\""};
             options.timestamp = value;
-        } else if (option == "--nonce") {
+        } else if (option == "--nonce" && !fetching) {
             if (value.empty())
                 throw UsageError {"--nonce wants a value"};
             options.nonce = value;
@@ -190,7 +219,8 @@ Options parse(const std::vector<std::string_view>& arguments)
     return options;
 }
 
-int sign(const Options& options)
+// The store of the options' keys and token. Nothing here reads or writes the keychain.
+Dictionary credentialsOf(const Options& options)
 {
     Dictionary credentials {{std::string(kMPOAuthCredentialConsumerKey), *options.consumerKey},
         {std::string(kMPOAuthCredentialConsumerSecret), *options.consumerSecret},
@@ -199,8 +229,12 @@ int sign(const Options& options)
         credentials.set(std::string(kMPOAuthCredentialAccessToken), *options.token);
         credentials.set(std::string(kMPOAuthCredentialAccessTokenSecret), *options.tokenSecret);
     }
-    // Nothing here reads or writes the keychain.
-    MPOAuthCredentialConcreteStore store(std::move(credentials));
+    return credentials;
+}
+
+int sign(const Options& options)
+{
+    MPOAuthCredentialConcreteStore store(credentialsOf(options));
 
     std::vector<MPURLRequestParameter> protocol = store.oauthParameters();
     for (MPURLRequestParameter& parameter : protocol) {
@@ -241,6 +275,136 @@ int finishOutput(int status)
     return 1;
 }
 
+int fetch(const Options& options)
+{
+    MPOAuthCredentialConcreteStore store(credentialsOf(options));
+    // Sent as an existing request: its query becomes parameters, its URL is signed without it.
+    MPOAuthURLRequest request(MPURLRequest(*options.url, options.method));
+    request.addParameters(options.parameters);
+    MPOAuthURLResponse response;
+    std::optional<Error> error;
+    std::optional<Data> body = MPOAuthConnection::sendSynchronousRequest(request, store, &response, &error);
+    if (!body) {
+        std::cerr << "vemo-oauth: "
+                  << (error ? error->localizedDescription() + " (" + error->domain() + " "
+                                 + std::to_string(error->code()) + ")"
+                            : std::string("the exchange failed"))
+                  << "\n";
+        return 1;
+    }
+    int status = response.urlResponse() ? response.urlResponse()->statusCode : 0;
+    std::cerr << "HTTP " << status << "\n";
+    std::cout.write(reinterpret_cast<const char*>(body->data()), static_cast<std::streamsize>(body->size()));
+    std::cout.flush();
+    if (!std::cout)
+        return 1;
+    return status >= 200 && status < 300 ? 0 : 1;
+}
+
+// Options given as --name VALUE, each at most once.
+std::map<std::string, std::string, std::less<>> parseNamed(
+    const std::vector<std::string_view>& arguments, std::initializer_list<std::string_view> names)
+{
+    std::map<std::string, std::string, std::less<>> values;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view option = arguments[i];
+        if (option == "--help" || option == "-h")
+            throw HelpWanted {};
+        if (std::find(names.begin(), names.end(), option) == names.end())
+            throw UsageError {"unknown option " + std::string(option)};
+        if (i + 1 >= arguments.size())
+            throw UsageError {"missing value after " + std::string(option)};
+        if (!values.emplace(option, arguments[++i]).second)
+            throw UsageError {std::string(option) + " is given twice"};
+    }
+    return values;
+}
+
+URL requiredURL(const std::map<std::string, std::string, std::less<>>& values, std::string_view option)
+{
+    auto found = values.find(option);
+    if (found == values.end())
+        throw UsageError {std::string(option) + " is required"};
+    std::optional<URL> url = URL::parse(found->second);
+    if (!url || !url->isAbsolute() || !url->hasAuthority())
+        throw UsageError {std::string(option) + " wants an absolute URL, not \"" + found->second + "\""};
+    return *url;
+}
+
+int authorize(const std::vector<std::string_view>& arguments)
+{
+    auto values = parseNamed(arguments,
+        {"--request-token-url", "--authorize-url", "--access-token-url", "--consumer-key", "--consumer-secret",
+            "--callback"});
+    URL requestTokenURL = requiredURL(values, "--request-token-url");
+    URL authorizeURL = requiredURL(values, "--authorize-url");
+    URL accessTokenURL = requiredURL(values, "--access-token-url");
+    if (!values.contains("--consumer-key") || !values.contains("--consumer-secret"))
+        throw UsageError {"--consumer-key and --consumer-secret are required"};
+    std::optional<URL> callback;
+    if (auto given = values.find("--callback"); given != values.end() && given->second != "oob")
+        callback = requiredURL(values, "--callback");
+
+    // The request-token endpoint names the service: its host files the keychain items.
+    MPOAuthAPI api(Dictionary {{std::string(kMPOAuthCredentialConsumerKey), values["--consumer-key"]},
+                       {std::string(kMPOAuthCredentialConsumerSecret), values["--consumer-secret"]}},
+        requestTokenURL, requestTokenURL, false);
+    auto* handshake = dynamic_cast<MPOAuthAuthenticationMethodOAuth*>(&api.authenticationMethod());
+    if (!handshake) {
+        std::cerr << "vemo-oauth: the configured authentication method for " << requestTokenURL.absoluteString()
+                  << " is not OAuth\n";
+        return 1;
+    }
+    handshake->setOauthRequestTokenURL(requestTokenURL);
+    handshake->setOauthAuthorizeTokenURL(authorizeURL);
+    handshake->setOauthGetAccessTokenURL(accessTokenURL);
+
+    RunLoop& loop = RunLoop::current();
+    std::optional<Error> failure;
+    bool pageShown = false;
+    std::optional<std::string> verifier;
+    MPOAuthAuthenticationMethodOAuthDelegate delegate;
+    if (callback)
+        delegate.callbackURLForCompletedUserAuthorization = [&] { return *callback; };
+    delegate.automaticallyRequestAuthenticationFromURL = [&](const URL& page, const std::optional<URL>&) {
+        std::cerr << "authorisation page: " << page.absoluteString() << "\n";
+        pageShown = true;
+        return true;
+    };
+    delegate.oauthVerifierForCompletedUserAuthorization = [&] { return verifier; };
+    delegate.authenticationDidFailWithError = [&](const Error& error) { failure = error; };
+    handshake->setDelegate(delegate);
+
+    auto fail = [&] {
+        std::cerr << "vemo-oauth: " << (failure ? failure->localizedDescription() : std::string("no answer")) << "\n";
+        return 1;
+    };
+    // Generous: the service may be slow, but a handshake that never ends helps nobody.
+    constexpr auto kPatience = std::chrono::minutes(2);
+    api.authenticate();
+    if (!loop.runUntil([&] { return pageShown || failure; }, kPatience) || failure)
+        return fail();
+
+    std::string line;
+    if (handshake->oauth10aModeActive()) {
+        std::cerr << "verifier shown by the service: " << std::flush;
+        if (!std::getline(std::cin, line) || line.empty()) {
+            std::cerr << "\nvemo-oauth: no verifier given\n";
+            return 1;
+        }
+        verifier = line;
+    } else {
+        std::cerr << "press Enter once the application is authorised" << std::flush;
+        std::getline(std::cin, line);
+    }
+    api.authenticate();
+    if (!loop.runUntil([&] { return api.isAuthenticated() || failure; }, kPatience) || failure)
+        return fail();
+    std::cout << "token: " << api.credentials()->accessToken().value_or("") << "\n"
+              << "token secret: " << api.credentials()->accessTokenSecret().value_or("") << "\n";
+    return std::cout.flush() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -255,12 +419,17 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return finishOutput(0);
     }
-    if (arguments[0] != "sign") {
-        std::cerr << "vemo-oauth: unknown command " << arguments[0] << "\n" << kUsage;
-        return 2;
-    }
+    std::string_view command = arguments[0];
+    std::vector<std::string_view> rest(arguments.begin() + 1, arguments.end());
     try {
-        return finishOutput(sign(parse({arguments.begin() + 1, arguments.end()})));
+        if (command == "sign")
+            return finishOutput(sign(parse(rest)));
+        if (command == "fetch")
+            return finishOutput(fetch(parse(rest, true)));
+        if (command == "authorize")
+            return finishOutput(authorize(rest));
+        std::cerr << "vemo-oauth: unknown command " << command << "\n" << kUsage;
+        return 2;
     } catch (const HelpWanted&) {
         std::cout << kUsage;
         return finishOutput(0);

@@ -6,12 +6,17 @@
 // with the base string the tool prints instead. Every other case gives the published values.
 
 #include "vemo/json/DBJsonConversions.h"
+#include "vemo/testing/FakeOAuthProvider.h"
+#include "vemo/testing/ScopedEnvironment.h"
 #include "vemo/testing/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -330,6 +335,187 @@ TEST(VemoOAuthTool, ReportsWhatItCannotSign)
         ToolRun run = runTool(row.arguments);
         EXPECT_EQ(run.status, row.status) << row.message;
         EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), row.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+} // namespace
+
+// fetch and authorize against the fake OAuth provider (testing/fake_oauth_provider.py) over
+// HTTPS, with the stub browser of testing/stub-browser approving the authorisation page.
+namespace {
+
+class VemoOAuthToolAgainstProvider : public vemo::testing::FakeOAuthProviderSuite {
+protected:
+    // Runs the tool in the scratch environment; its standard input gets `input` of what the stub
+    // browser's log holds once it holds `waitFor` (at once when that is empty).
+    ToolRun runAgainstProvider(const std::vector<std::string>& arguments, const std::string& waitFor = "",
+        std::function<std::string(const std::string&)> input = {})
+    {
+        std::string log = scratch_ + "/browser.log";
+        vemo::testing::ScopedEnvironment environment {{"XDG_CONFIG_HOME", scratch_ + "/config"},
+            {"XDG_DATA_HOME", scratch_ + "/data"}, {"XDG_DATA_DIRS", scratch_ + "/share"}, {"VEMO_KEYCHAIN", "file"},
+            {"SSL_CERT_FILE", server().certificate("ca.pem")}, {"VEMO_STUB_BROWSER_LOG", log},
+            {"PATH", std::string(VEMO_TESTING_DIR "/stub-browser:") + std::getenv("PATH")}};
+        vemo::testing::ToolInput feed;
+        if (input) {
+            feed = [&](int fd) {
+                for (int i = 0; i < 3000 && readAll(log).find(waitFor) == std::string::npos; ++i)
+                    ::usleep(10000);
+                std::string text = input(readAll(log));
+                (void)!::write(fd, text.data(), text.size());
+            };
+        }
+        return vemo::testing::runTool(VEMO_OAUTH_TOOL, arguments, std::nullopt, feed);
+    }
+
+    std::vector<std::string> consumer() const
+    {
+        return {"--consumer-key", kConsumerKey, "--consumer-secret", kConsumerSecret};
+    }
+    std::vector<std::string> authorizeArguments(std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> arguments {"authorize", "--request-token-url", endpoint("request_token"),
+            "--authorize-url", endpoint("authorize"), "--access-token-url", endpoint("access_token")};
+        for (const std::string& argument : consumer())
+            arguments.push_back(argument);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
+    struct Scratch {
+        std::string path = std::filesystem::temp_directory_path() / ("vemo-oauth-tool-" + std::to_string(::getpid()));
+        Scratch() { std::filesystem::create_directories(path); }
+        ~Scratch() { std::filesystem::remove_all(path); }
+    } scratchFolder_;
+    std::string scratch_ = scratchFolder_.path;
+};
+
+// The verifier as the stub browser saw it on the page, or in the redirect to the callback.
+std::string verifierIn(const std::string& log)
+{
+    std::smatch match;
+    if (std::regex_search(log, match, std::regex("verifier: (\\S+)"))
+        || std::regex_search(log, match, std::regex("oauth_verifier=([^&\\s]+)")))
+        return match[1].str() + "\n";
+    return "\n";
+}
+
+TEST_F(VemoOAuthToolAgainstProvider, AuthorizeThenFetch)
+{
+    struct Row {
+        const char* description;
+        std::string providerControl;
+        std::vector<std::string> extra;
+    };
+    const Row rows[] = {
+        {"1.0a, out of band: the verifier is typed in", "confirm_callback=1", {}},
+        {"1.0a with a callback", "confirm_callback=1", {"--callback", "https://app.example/done"}},
+        {"OAuth 1.0: Enter after approving", "confirm_callback=0", {"--callback", "oob"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        control("reset=1&" + row.providerControl);
+        std::filesystem::remove(scratch_ + "/browser.log");
+        ToolRun run = runAgainstProvider(authorizeArguments(row.extra), "done ", verifierIn);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("authorisation page: " + endpoint("authorize") + "?oauth_token=rt-"), std::string::npos)
+            << run.err;
+        std::string token = run.field("token"), secret = run.field("token secret");
+        EXPECT_TRUE(token.starts_with("at-")) << run.out;
+
+        // The tokens stay in the file keychain, under the store's usual names.
+        std::string keychain = readAll(scratch_ + "/data/org.vemo.Vemo/keychain.json");
+        EXPECT_NE(keychain.find("org.vemo.Vemo.kMPOAuthCredentialAccessToken"), std::string::npos);
+        EXPECT_NE(keychain.find("org.vemo.Vemo.kMPOAuthCredentialAccessTokenSecret"), std::string::npos);
+
+        // fetch signs with them, and the provider checks the signature.
+        std::vector<std::string> fetch {"fetch", "--method", "POST", "--url", endpoint("resource") + "?q=1", "--param",
+            "name=a b&c", "--token", token, "--token-secret", secret};
+        for (const std::string& argument : consumer())
+            fetch.push_back(argument);
+        ToolRun fetched = runAgainstProvider(fetch);
+        EXPECT_EQ(fetched.status, 0) << fetched.err;
+        EXPECT_EQ(fetched.err, "HTTP 200\n");
+        EXPECT_EQ(fetched.out, R"({"method": "POST", "parameters": {"name": "a b&c", "q": "1"}})");
+    }
+}
+
+TEST_F(VemoOAuthToolAgainstProvider, FetchReportsWhatWentWrong)
+{
+    struct Row {
+        const char* description;
+        std::vector<std::string> arguments;
+        std::string control;
+        int status;
+        std::string err; // the beginning of standard error
+        std::string out;
+    };
+    auto with = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> full {"fetch"};
+        full.insert(full.end(), arguments.begin(), arguments.end());
+        for (const std::string& argument : consumer())
+            full.push_back(argument);
+        return full;
+    };
+    const Row rows[] = {
+        {"an unknown token",
+            with({"--method", "GET", "--url", endpoint("resource"), "--token", "at-x", "--token-secret", "s"}), "", 1,
+            "HTTP 401\n", "oauth_problem=token_rejected"},
+        {"a request token by PLAINTEXT",
+            with({"--method", "GET", "--url", endpoint("request_token"), "--signature-method", "PLAINTEXT", "--param",
+                "oauth_callback=oob"}),
+            "", 0, "HTTP 200\n", "oauth_token=rt-"},
+        {"a wrong consumer secret",
+            {"fetch", "--method", "GET", "--url", endpoint("request_token"), "--consumer-key", "vemo-consumer",
+                "--consumer-secret", "wrong"},
+            "", 1, "HTTP 401\n", "oauth_problem=signature_invalid"},
+        {"a dropped connection", with({"--method", "GET", "--url", endpoint("request_token")}),
+            "fail=request_token:drop", 1, "vemo-oauth: ", ""},
+        {"a fixed timestamp is for sign only",
+            with({"--method", "GET", "--url", endpoint("resource"), "--timestamp", "1"}), "", 2,
+            "vemo-oauth: unknown option --timestamp\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        control("reset=1&" + row.control);
+        ToolRun run = runAgainstProvider(row.arguments);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(run.err.substr(0, row.err.size()), row.err) << run.err;
+        EXPECT_EQ(run.out.substr(0, row.out.size()), row.out);
+    }
+}
+
+TEST_F(VemoOAuthToolAgainstProvider, AuthorizeReportsFailures)
+{
+    struct Row {
+        const char* description;
+        std::vector<std::string> arguments;
+        std::string control;
+        int status;
+        std::string err;
+        std::string inputAfter = ""; // what the browser log holds when standard input ends
+    };
+    const Row rows[] = {
+        {"a refused consumer", authorizeArguments(), "fail=request_token:problem:consumer_key_refused", 1,
+            "vemo-oauth: The service gave no request token (HTTP status 401, oauth_problem consumer_key_refused)\n"},
+        {"no verifier typed", authorizeArguments(), "", 1, "vemo-oauth: no verifier given\n", "done "},
+        {"an option twice", authorizeArguments({"--callback", "oob", "--callback", "oob"}), "", 2,
+            "vemo-oauth: --callback is given twice\n"},
+        {"a missing endpoint", {"authorize", "--request-token-url", endpoint("request_token")}, "", 2,
+            "vemo-oauth: --authorize-url is required\n"},
+        {"not a URL", authorizeArguments({"--callback", "not a url"}), "", 2,
+            "vemo-oauth: --callback wants an absolute URL, not \"not a url\"\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        control("reset=1&" + row.control);
+        ToolRun run = runAgainstProvider(row.arguments, row.inputAfter, [](const std::string&) { return ""; });
+        EXPECT_EQ(run.status, row.status) << run.err;
+        std::string last = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+        if (row.status == 2)
+            last = run.err.substr(0, run.err.find('\n') + 1);
+        EXPECT_EQ(last, row.err) << run.err;
         EXPECT_EQ(run.out, "");
     }
 }

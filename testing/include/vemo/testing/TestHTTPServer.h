@@ -1,6 +1,7 @@
 #pragma once
 
-// The scriptable loopback HTTP(S) server of testing/http_test_server.py, started by a test and
+// The scriptable loopback HTTP(S) server of testing/http_test_server.py (or a fake of a service
+// built on it, such as testing/fake_oauth_provider.py), started by a test and
 // stopped by its process id. Its certificates come from the folder named by VEMO_TEST_CERTS (made
 // by testing/make_test_certs.sh; scripts/test makes one and exports it); without that variable
 // the server offers plain HTTP only and certificatesFolder() is empty, so HTTPS tests skip.
@@ -26,14 +27,15 @@ namespace vemo::testing {
 
 class TestHTTPServer {
 public:
-    TestHTTPServer()
+    // `script` is the server to run: http_test_server.py or a fake that extends it.
+    explicit TestHTTPServer(std::string script = VEMO_TESTING_DIR "/http_test_server.py")
     {
         if (const char* certs = std::getenv("VEMO_TEST_CERTS"); certs && *certs)
             certificates_ = certs;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> arguments {"/usr/bin/python3", VEMO_TESTING_DIR "/http_test_server.py"};
+        std::vector<std::string> arguments {"/usr/bin/python3", std::move(script)};
         if (!certificates_.empty()) {
             arguments.push_back("--certs");
             arguments.push_back(certificates_);

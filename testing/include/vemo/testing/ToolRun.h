@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <spawn.h>
@@ -45,10 +46,15 @@ inline std::string readAll(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What a tool reads: `feed` gets the writing end of a pipe that is the tool's standard input, once
+// the tool has started, and may write to it (and wait for whatever it likes first); the pipe is
+// closed when it returns.
+using ToolInput = std::function<void(int fd)>;
+
 // Runs `tool` with the arguments. Standard output goes to `stdoutPath` when given (then `out`
-// stays empty), else it is captured.
-inline ToolRun runTool(
-    const std::string& tool, const std::vector<std::string>& arguments, std::optional<std::string> stdoutPath = {})
+// stays empty), else it is captured. Standard input is the test's own unless `feed` is given.
+inline ToolRun runTool(const std::string& tool, const std::vector<std::string>& arguments,
+    std::optional<std::string> stdoutPath = {}, ToolInput feed = {})
 {
     static const std::filesystem::path dir
         = std::filesystem::temp_directory_path() / ("vemo-tool-test-" + std::to_string(::getpid()));
@@ -62,13 +68,24 @@ inline ToolRun runTool(
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    int input[2] = {-1, -1};
+    if (feed && ::pipe2(input, O_CLOEXEC) != 0)
+        return ToolRun();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (feed)
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.value_or(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (feed) {
+        ::close(input[0]);
+        if (spawned == 0)
+            feed(input[1]);
+        ::close(input[1]);
+    }
     ToolRun run;
     if (spawned != 0)
         return run;
