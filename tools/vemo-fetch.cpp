@@ -13,6 +13,7 @@
 // Exit status: 0 when the exchange completed (whatever its HTTP status), 1 on a transport failure
 // (its code and description on standard error), 2 on a usage error, 3 on a local file error.
 
+#include "VemoBundle.h"
 #include "vemo/core/RunLoop.h"
 #include "vemo/core/URL.h"
 #include "vemo/platform/PosixError.h"
@@ -122,6 +123,9 @@ std::optional<Options> parse(int argc, char** argv)
         } else if (argument == "-h" || argument == "--help") {
             std::cout << kUsage;
             std::exit(kCompleted);
+        } else if (argument == "--version") {
+            std::cout << vemoVersionLine("vemo-fetch") << "\n";
+            std::exit(std::cout.flush() ? kCompleted : kTransportFailure);
         } else if (argument.starts_with("-") && argument.size() > 1) {
             usage("unknown option " + std::string(argument));
             return std::nullopt;

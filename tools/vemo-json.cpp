@@ -7,6 +7,7 @@
 //
 // Exit status: 0 written, 1 the document (or reading or writing it) failed, 2 wrong usage.
 
+#include "VemoBundle.h"
 #include "vemo/json/DBJsonParser.h"
 #include "vemo/json/DBJsonWriter.h"
 
@@ -83,6 +84,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options)
             }
             if (argument == "-h" || argument == "--help")
                 return writeOutput(kUsage);
+            if (argument == "--version")
+                return writeOutput(vemoVersionLine("vemo-json") + "\n");
             if (argument == "--fragment") {
                 options.fragment = true;
             } else if (argument == "--sort-keys") {

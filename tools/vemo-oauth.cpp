@@ -419,6 +419,10 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return finishOutput(0);
     }
+    if (arguments[0] == "--version") {
+        std::cout << vemoVersionLine("vemo-oauth") << "\n";
+        return finishOutput(0);
+    }
     std::string_view command = arguments[0];
     std::vector<std::string_view> rest(arguments.begin() + 1, arguments.end());
     try {

@@ -7,6 +7,11 @@
 #error "VEMO_BUNDLE_NAME and its companions must be defined by the build"
 #endif
 
+std::string vemoVersionLine(const std::string& program)
+{
+    return program + " " + VEMO_BUNDLE_VERSION;
+}
+
 void registerVemoBundle()
 {
     vemo::registerMainBundle({

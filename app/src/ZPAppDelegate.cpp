@@ -1,6 +1,7 @@
 #include "ZPAppDelegate.h"
 
 #include "ZPMainMenu.h"
+#include "ZPPortalGlobalShortcut.h"
 #include "ZPUserNotificationCenter.h"
 #include "vemo/core/Log.h"
 #include "vemo/platform/Bundle.h"
@@ -8,6 +9,7 @@
 #include "vemo/shortcut/MASShortcutUserDefaultsHotKey.h"
 
 #include <QCursor>
+#include <QDBusConnection>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -43,6 +45,9 @@ void ZPAppDelegate::applicationDidFinishLaunching()
 {
     ZPVemo::registerCaptureShortcutDefault();
     QPointer<ZPMainMenu> menu = statusMenu_.get();
+    // Wayland passes no key grabs to applications: the desktop portal binds the shortcut instead.
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && bindThroughPortal())
+        return;
     // Bound for the life of the process: the hot key follows the setting, so a shortcut chosen in
     // the setup window works at once.
     vemo::MASShortcut::registerGlobalShortcutWithUserDefaultsKey(ZPVemo::kCaptureShortcutKey, [menu] {
@@ -55,6 +60,32 @@ void ZPAppDelegate::applicationDidFinishLaunching()
     if (shortcut && *shortcut && !binding->monitor())
         vemo::log("The global hot key " + (*shortcut)->description()
             + " is not available (another application may use it): capture from the menu or with \"vemo capture\"");
+}
+
+bool ZPAppDelegate::bindThroughPortal()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!ZPPortalGlobalShortcut::available(bus)) {
+        vemo::log("No desktop portal for global shortcuts: bind a system shortcut to \"vemo capture\" to capture "
+                  "from the keyboard");
+        return false;
+    }
+    auto shortcut
+        = vemo::MASShortcut::shortcutWithData(vemo::UserDefaults::standard().dataForKey(ZPVemo::kCaptureShortcutKey));
+    const QString trigger = shortcut && *shortcut ? ZPPortalGlobalShortcut::preferredTrigger(**shortcut) : QString();
+    portalShortcut_ = std::make_unique<ZPPortalGlobalShortcut>(bus);
+    QPointer<ZPMainMenu> menu = statusMenu_.get();
+    connect(portalShortcut_.get(), &ZPPortalGlobalShortcut::activated, this, [menu](const QString& id) {
+        if (menu && id == QLatin1String(kPortalShortcutId))
+            menu->capture();
+    });
+    connect(portalShortcut_.get(), &ZPPortalGlobalShortcut::bound, this, [](bool succeeded, const QString& message) {
+        if (!succeeded)
+            vemo::log("The capture shortcut could not be bound through the desktop portal (" + message.toStdString()
+                + "): bind a system shortcut to \"vemo capture\"");
+    });
+    portalShortcut_->bind(QLatin1String(kPortalShortcutId), tr("Capture a region and copy its link"), trigger);
+    return true;
 }
 
 QIcon ZPAppDelegate::menuBarImage()

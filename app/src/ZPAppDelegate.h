@@ -12,6 +12,8 @@ class QSystemTrayIcon;
 class ZPMainMenu;
 
 // The application's delegate: owns the status menu and the tray icon that shows it.
+class ZPPortalGlobalShortcut;
+
 class ZPAppDelegate : public QObject {
     Q_OBJECT
 
@@ -39,8 +41,14 @@ public:
     static QIcon menuBarImage();
 
 private:
+    // The identity of the capture shortcut with the desktop portal.
+    static constexpr const char* kPortalShortcutId = "capture";
+
     void awakeFromNib();
+    // Binds the capture shortcut through the desktop portal; false when there is none.
+    bool bindThroughPortal();
 
     std::unique_ptr<ZPMainMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusBar_;
+    std::unique_ptr<ZPPortalGlobalShortcut> portalShortcut_;
 };

@@ -1,5 +1,7 @@
 #include "ZPScreenCaptureTool.h"
 
+#include "VemoBundle.h"
+#include "ZPPortalScreenshot.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/Process.h"
 
@@ -219,8 +221,37 @@ std::optional<ZPScreenCaptureTool::Command> ZPScreenCaptureTool::chooseCommand(
     return std::nullopt;
 }
 
+std::optional<int> ZPScreenCaptureTool::captureThroughPortal(const std::string& outputPath)
+{
+    // The user may take a while over the portal's dialog; the application ends an overlong
+    // capture itself.
+    auto result = ZPPortalScreenshot::capture(outputPath, std::chrono::minutes(30));
+    switch (result.outcome) {
+    case ZPPortalScreenshot::Outcome::Captured:
+        return kExitCaptured;
+    case ZPPortalScreenshot::Outcome::Cancelled:
+        return kExitCancelled;
+    case ZPPortalScreenshot::Outcome::Failed:
+        std::cerr << kToolName << ": the desktop portal failed: " << result.message << "\n";
+        return kExitFailed;
+    case ZPPortalScreenshot::Outcome::Unavailable:
+        break;
+    }
+    return std::nullopt;
+}
+
 int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
 {
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << "usage: " << kToolName << " -i PATH\n"
+                  << "Lets you select a screen region and writes it to PATH as a PNG.\n"
+                  << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
+        return std::cout.flush() ? kExitCaptured : kExitFailed;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        std::cout << vemoVersionLine(kToolName) << "\n";
+        return std::cout.flush() ? kExitCaptured : kExitFailed;
+    }
     if (arguments.size() != 2 || arguments[0] != "-i" || arguments[1].empty())
         return usage();
     std::string output = arguments[1];
@@ -228,8 +259,19 @@ int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
     if (output.front() != '/')
         output = absolutePath(output);
 
-    auto command = chooseCommand(output, Environment::current());
+    // On Wayland the desktop's portal asks for the region: programs cannot grab the screen there.
+    // Elsewhere it is the fallback when no region-capture program is installed.
+    const Environment environment = Environment::current();
+    if (environment.wayland) {
+        if (auto status = captureThroughPortal(output))
+            return *status;
+    }
+    auto command = chooseCommand(output, environment);
     if (!command) {
+        if (!environment.wayland) {
+            if (auto status = captureThroughPortal(output))
+                return *status;
+        }
         std::cerr << kToolName << ": no region-capture program found; install one of " << kPackageSuggestion << "\n";
         return kExitNoProgram;
     }

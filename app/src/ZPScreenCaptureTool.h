@@ -51,7 +51,14 @@ public:
     static std::optional<Command> chooseCommand(const std::string& outputPath, const Environment& environment);
 
     // The whole program: parses the arguments, runs the chosen command and returns the exit status.
+    // The order of choices: on a Wayland session, the desktop portal's interactive screenshot
+    // (org.freedesktop.portal.Screenshot) when the session bus has one; then the first program of
+    // chooseCommand; when none is installed, the portal again (outside Wayland).
     static int run(const std::vector<std::string>& arguments);
+
+    // An interactive screenshot through the desktop portal into `outputPath`: the exit status, or
+    // nothing when no portal answers.
+    static std::optional<int> captureThroughPortal(const std::string& outputPath);
 };
 
 // The absolute path of `name` in the colon-separated directory list `searchPath` (an empty entry

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -91,6 +92,10 @@ int runApplication(int argc, char** argv)
 int main(int argc, char** argv)
 {
     registerVemoBundle();
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", vemoVersionLine("vemo").c_str());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     ZPStartup::avoidBusAutolaunch();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
