@@ -13,7 +13,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
@@ -250,9 +250,6 @@ void ZPMainMenu::captureToolFailedToStart()
 
 void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
 {
-    QElapsedTimer sinceExit;
-    sinceExit.start();
-
     // Each line as the tool printed it; the last one says why it failed.
     QString lastMessage;
     for (const QString& line : QString::fromLocal8Bit(captureTool_->readAllStandardError()).split(QLatin1Char('\n'))) {
@@ -282,11 +279,14 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         lastCaptureURL_ = pendingLink_;
         lastCaptureFile_ = pendingFile_;
         putLastOnClipboard();
-        const qint64 nanoseconds = sinceExit.nsecsElapsed();
+        // Counted from the last write of the picture, the tool's final act before it exits: the
+        // exit itself leaves no time stamp, and this slot runs only once Qt has seen it.
+        const QDateTime written = QFileInfo(pendingFile_).lastModified();
+        const qint64 milliseconds = written.msecsTo(QDateTime::currentDateTime());
         notifyLast();
-        log(QStringLiteral("Link %1 copied %2 ms after the capture tool exited")
+        log(QStringLiteral("Link %1 copied %2 ms after the capture tool wrote the picture")
                 .arg(*lastCaptureURL_)
-                .arg(static_cast<double>(nanoseconds) / 1e6, 0, 'f', 3));
+                .arg(milliseconds));
         endCapture(true);
         return;
     }

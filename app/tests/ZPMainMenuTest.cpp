@@ -381,6 +381,23 @@ TEST_F(ZPMainMenuTest, UserIdIsUsedWithoutTheBlanksAroundIt)
         << clipboardText().toStdString();
 }
 
+// The delay the log reports runs from the picture's last write, not from when the application
+// heard of the tool's exit: a tool that lingers after writing shows in it.
+TEST_F(ZPMainMenuTest, TheLoggedDelayCountsFromThePicturesLastWrite)
+{
+    useTool(QStringLiteral("printf '\\211PNG' > \"$2\"; sleep 0.4"));
+    LogCapture log;
+    ASSERT_TRUE(captureAndWait());
+    std::optional<long> milliseconds;
+    for (const std::string& line : log.lines()) {
+        auto after = line.find(" copied ");
+        if (after != std::string::npos && line.ends_with(" ms after the capture tool wrote the picture"))
+            milliseconds = std::stol(line.substr(after + 8));
+    }
+    ASSERT_TRUE(milliseconds) << "no delay was logged";
+    EXPECT_GE(*milliseconds, 400);
+}
+
 TEST_F(ZPMainMenuTest, CaptureIsNotStartedAgainWhileOneRuns)
 {
     useTool(QStringLiteral("sleep 0.3; printf '\\211PNG' > \"$2\""));
