@@ -1,5 +1,6 @@
 #include "ZPSetupWindowController.h"
 
+#include "ZPAutostart.h"
 #include "ZPVemo.h"
 #include "ui_ZPSetupWindowController.h"
 #include "vemo/core/Log.h"
@@ -9,6 +10,7 @@
 #include "vemo/platform/Workspace.h"
 #include "vemo/shortcut/MASShortcutView.h"
 
+#include <QCheckBox>
 #include <QDebug>
 #include <QEasingCurve>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QWidget>
 
 namespace {
@@ -101,6 +104,7 @@ void ZPSetupWindowController::awakeFromNib()
     connect(ui_->dropboxPath, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
     connect(ui_->dropboxUserid, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
     addCaptureShortcutRow();
+    addStartAtLoginRow();
     // Invisible until the first fade-in.
     window_->setWindowOpacity(0.0);
     initialized_ = true;
@@ -118,6 +122,25 @@ void ZPSetupWindowController::addCaptureShortcutRow()
     captureShortcut_->setAssociatedUserDefaultsKey(ZPVemo::kCaptureShortcutKey);
 }
 
+void ZPSetupWindowController::addStartAtLoginRow()
+{
+    startAtLogin_ = new QCheckBox(tr("Start Vemo at login"), window_.get());
+    startAtLogin_->setObjectName(QStringLiteral("startAtLogin"));
+    ui_->fieldsLayout->addRow(QString(), startAtLogin_);
+    QWidget::setTabOrder(captureShortcut_, startAtLogin_);
+    QWidget::setTabOrder(startAtLogin_, ui_->dismissButton);
+    // Like the shortcut, it takes effect at once: the entry is written or removed on the click.
+    connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool checked) {
+        if (QString problem = ZPAutostart::setEnabled(checked); !problem.isEmpty()) {
+            vemo::log("Could not change the autostart entry " + ZPAutostart::entryPath().toStdString() + ": "
+                + problem.toStdString());
+            const QSignalBlocker blocker(startAtLogin_);
+            startAtLogin_->setChecked(!checked);
+            showAlert(tr("Could not change whether Vemo starts at login"), problem);
+        }
+    });
+}
+
 void ZPSetupWindowController::showWindowAnimated()
 {
     if (!window_)
@@ -130,6 +153,10 @@ void ZPSetupWindowController::awaken()
 {
     ui_->dropboxPath->setText(QString::fromStdString(ZPVemo::dropboxPath()));
     ui_->dropboxUserid->setText(QString::fromStdString(ZPVemo::dropboxUserId()));
+    {
+        const QSignalBlocker blocker(startAtLogin_);
+        startAtLogin_->setChecked(ZPAutostart::isEnabled());
+    }
 
     // A fade-out still running would close the window right after it was shown again.
     if (fade_)

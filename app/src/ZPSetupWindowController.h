@@ -14,8 +14,10 @@ namespace vemo {
 class MASShortcutView;
 }
 namespace Ui {
+class QCheckBox;
+
 class ZPSetupWindowController;
-}
+} // namespace Ui
 
 // The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both,
 // lets the user change the global capture hot key (stored as soon as it is recorded), and on
@@ -42,6 +44,8 @@ public:
     QLineEdit* dropboxUserid() const;
     // The recorder of the global capture hot key, bound to ZPVemo::kCaptureShortcutKey.
     vemo::MASShortcutView* captureShortcut() const noexcept { return captureShortcut_; }
+    // "Start Vemo at login": writes or removes the desktop's autostart entry when clicked.
+    QCheckBox* startAtLogin() const noexcept { return startAtLogin_; }
     // The alert currently shown over the window, if any.
     QMessageBox* alert() const noexcept { return alert_; }
 
@@ -68,6 +72,7 @@ private:
     void windowDidLoad();
     void awakeFromNib();
     void addCaptureShortcutRow();
+    void addStartAtLoginRow();
     void animationDidEnd();
     void showAlert(const QString& message, const QString& informativeText);
     void openURL(const QString& url);
@@ -75,6 +80,7 @@ private:
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<Ui::ZPSetupWindowController> ui_;
     vemo::MASShortcutView* captureShortcut_ = nullptr; // owned by the window
+    QCheckBox* startAtLogin_ = nullptr; // owned by the window
     QPointer<QMessageBox> alert_;
     QPointer<QPropertyAnimation> fade_;
     bool initialized_ = false;

@@ -1,13 +1,17 @@
 #include "ZPSetupWindowController.h"
 
 #include "AppTestSupport.h"
+#include "ZPAutostart.h"
 #include "ZPVemo.h"
+#include "vemo/platform/Bundle.h"
 #include "vemo/testing/FileSizeLimit.h"
+#include "vemo/testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -348,3 +352,51 @@ TEST_F(ZPSetupWindowControllerTest, LinkButtonsOpenTheirPages)
 }
 
 } // namespace
+
+// "Start Vemo at login" writes the desktop's autostart entry for this program when ticked and
+// removes it when cleared; a folder that cannot be made is an alert and the box goes back.
+TEST_F(ZPSetupWindowControllerTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    const QString config = home() + QStringLiteral("/.config");
+    vemo::testing::ScopedEnvironment environment("XDG_CONFIG_HOME", config.toStdString());
+    const QString entry = config + QStringLiteral("/autostart/") + QString::fromStdString(vemo::mainBundle().identifier)
+        + QStringLiteral(".desktop");
+    controller_->showWindowAnimated();
+    QCheckBox* box = controller_->startAtLogin();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Start Vemo at login"));
+    EXPECT_FALSE(box->isChecked());
+
+    box->click();
+    ASSERT_TRUE(QFile::exists(entry));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=") + QCoreApplication::applicationFilePath() + QLatin1Char('\n')))
+        << text.toStdString();
+    EXPECT_TRUE(ZPAutostart::isEnabled());
+
+    // Shown as it is when the window opens again.
+    controller_.reset();
+    controller_ = std::make_unique<ZPSetupWindowController>();
+    controller_->showWindowAnimated();
+    box = controller_->startAtLogin();
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_FALSE(ZPAutostart::isEnabled());
+
+    // The folder is taken by a file: nothing can be written there.
+    ASSERT_TRUE(QDir(config).removeRecursively() || !QDir(config).exists());
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile blocker(config + QStringLiteral("/autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    box->click();
+    EXPECT_FALSE(box->isChecked());
+    QMessageBox* alert = controller_->alert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Could not change whether Vemo starts at login"));
+    alert->close();
+}
