@@ -1,20 +1,9 @@
 #include "vemo/dropbox/DBRestClient.h"
 
-#include "vemo/core/RunLoop.h"
-#include "vemo/dropbox/DBKeychain.h"
-#include "vemo/dropbox/DBLog.h"
-#include "vemo/dropbox/DBSession.h"
+#include "DBServiceFixture.h"
 #include "vemo/dropbox/DBText.h"
 #include "vemo/oauth/MPOAuthCredentialConcreteStore.h"
-#include "vemo/platform/Bundle.h"
-#include "vemo/platform/Files.h"
-#include "vemo/platform/Keychain.h"
 #include "vemo/platform/Localization.h"
-#include "vemo/platform/UUID.h"
-#include "vemo/platform/UserDefaults.h"
-#include "vemo/testing/TestHTTPServer.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,43 +36,15 @@ public:
     std::vector<std::size_t> countsAfterCompletion;
 };
 
-// Each test has its own file keychain and settings store; the session is linked for user "12"
-// with the access token "tok"/"sec" of the application "appkey"/"appsecret".
-class DBRestClientTest : public testing::TestHTTPServerSuite {
+// The session is linked by link() for user "12" with the access token "tok"/"sec"; server() is a
+// plain test server for requests that must stay in flight.
+class DBRestClientTest : public testing::DBScratchSessionTest {
 protected:
-    void SetUp() override
-    {
-        TestHTTPServerSuite::SetUp();
-        registerMainBundle({"phototool", "Photo Tool", "org.vemo.tests.restclient", "2.1.7", "2.1"});
-        scratch_ = temporaryDirectory() + "/restclient-" + globallyUniqueString();
-        ASSERT_TRUE(createDirectory(scratch_));
-        keychain_ = Keychain::openFile(scratch_ + "/keychain.json");
-        settings_ = std::make_unique<UserDefaults>(scratch_ + "/settings.json");
-        DBKeychain::useStores(keychain_.get(), settings_.get());
-        DBLoggingSetCallback([this](DBLoggingLevel, std::string_view message) { logged.emplace_back(message); });
-        session = std::make_shared<DBSession>("appkey", "appsecret", "dropbox");
-    }
-    void TearDown() override
-    {
-        DBLoggingSetCallback({});
-        session.reset();
-        DBKeychain::useStores(nullptr, nullptr);
-        (void)removeItem(scratch_);
-    }
     void link() { session->updateAccessToken("tok", "sec", "12"); }
-    bool loggedLine(std::string_view text) const
-    {
-        return std::any_of(
-            logged.begin(), logged.end(), [&](const auto& line) { return line.find(text) != line.npos; });
-    }
-
-    std::shared_ptr<DBSession> session;
-    std::vector<std::string> logged;
+    testing::TestHTTPServer& server() { return server_; }
 
 private:
-    std::string scratch_;
-    std::unique_ptr<Keychain> keychain_;
-    std::unique_ptr<UserDefaults> settings_;
+    testing::TestHTTPServer server_;
 };
 
 TEST_F(DBRestClientTest, CreationNeedsASessionAndTakesTheFirstUser)

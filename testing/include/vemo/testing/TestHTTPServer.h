@@ -26,18 +26,22 @@ namespace vemo::testing {
 
 class TestHTTPServer {
 public:
-    TestHTTPServer()
+    // Another server script of testing/ may be named (it must print the same first line), with
+    // arguments of its own after "--certs DIR".
+    explicit TestHTTPServer(
+        std::string script = VEMO_TESTING_DIR "/http_test_server.py", std::vector<std::string> extraArguments = {})
     {
         if (const char* certs = std::getenv("VEMO_TEST_CERTS"); certs && *certs)
             certificates_ = certs;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> arguments {"/usr/bin/python3", VEMO_TESTING_DIR "/http_test_server.py"};
+        std::vector<std::string> arguments {"/usr/bin/python3", std::move(script)};
         if (!certificates_.empty()) {
             arguments.push_back("--certs");
             arguments.push_back(certificates_);
         }
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
