@@ -16,7 +16,9 @@ it, /1/oauth/access_token turns an approved one into an access token for the use
 Controls (plain port, GET or POST):
     /_control/received            the requests received so far, as JSON, oldest first
     /_control/clear               forgets them
+    /_control/heal                forgets the faults below
     /_control/fail?path=P&status=S&error=TEXT[&times=N]   API paths beginning with P answer S
+                  ...&body=TEXT                          ... with that body instead (any status)
     /_control/stall?path=P[&seconds=S]                     ... send headers, then nothing
     /_control/drop?path=P[&after=BYTES]                    ... cut the connection mid-body
     /_control/expire              forgets every access token (the next request gets 401)
@@ -477,7 +479,8 @@ def api(h, q):
                                   "host": h.headers.get("Host"), "user_agent": h.headers.get("User-Agent")})
         fault = take_fault(path)
     if fault and fault["kind"] == "fail":
-        h.respond(fault["status"], json.dumps({"error": fault["error"]}).encode(), [("Content-Type", "text/javascript")])
+        body = fault["body"].encode() if fault["body"] is not None else json.dumps({"error": fault["error"]}).encode()
+        h.respond(fault["status"], body, [("Content-Type", "text/javascript")])
         return
     name, rest = find_route(path[len("/1/"):])
     try:
@@ -514,10 +517,11 @@ def control(h, q):
             return h.respond(200, json.dumps(STATE["received"]).encode(), [("Content-Type", "application/json")])
         if command == "clear":
             STATE["received"].clear()
+        elif command == "heal":
             STATE["faults"].clear()
         elif command in ("fail", "stall", "drop"):
             STATE["faults"].append({"path": arg("path"), "kind": command, "status": arg("status", 500, int),
-                                    "error": arg("error", "Internal Server Error"), "times": arg("times", -1, int),
+                                    "error": arg("error", "Internal Server Error"), "body": arg("body"), "times": arg("times", -1, int),
                                     "seconds": arg("seconds", 60, float), "after": arg("after", 1000, int)})
         elif command == "expire":
             STATE["access_tokens"].clear()

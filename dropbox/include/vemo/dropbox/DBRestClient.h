@@ -2,6 +2,7 @@
 
 #include "vemo/core/Error.h"
 #include "vemo/core/Value.h"
+#include "vemo/dropbox/DBMetadata.h"
 #include "vemo/dropbox/DBRequest.h"
 #include "vemo/oauth/MPURLRequestParameter.h"
 #include "vemo/platform/URLRequest.h"
@@ -20,6 +21,64 @@ namespace vemo {
 class DBRestClient;
 class DBSession;
 class MPOAuthCredentialConcreteStore;
+
+// What the operations report, each callback optional (an empty member is one the delegate does
+// not offer). Where an outcome has several variants, only the first one offered, in the order
+// written here, is called.
+struct DBRestClientDelegate {
+    using Client = DBRestClient;
+    using Failure = std::function<void(Client&, const Error&)>;
+
+    std::function<void(Client&, const DBMetadata&)> loadedMetadata;
+    std::function<void(Client&, const std::string& path)> metadataUnchangedAtPath;
+    Failure loadMetadataFailedWithError;
+    std::function<void(Client&, const std::vector<DBDeltaEntry>&, bool reset, const std::string& cursor, bool hasMore)>
+        loadedDeltaEntries;
+    Failure loadDeltaFailedWithError;
+    std::function<void(Client&, const DBAccountInfo&)> loadedAccountInfo;
+    Failure loadAccountInfoFailedWithError;
+    // Download variants, in order of preference.
+    std::function<void(Client&, const std::string& destPath)> loadedFile;
+    std::function<void(Client&, const std::string& destPath, const std::string& contentType, const DBMetadata&)>
+        loadedFileContentTypeMetadata;
+    std::function<void(Client&, const std::string& destPath, const std::string& contentType)> loadedFileContentType;
+    std::function<void(Client&, const std::string& destPath, const std::string& contentType, const std::string& eTag)>
+        loadedFileContentTypeETag;
+    std::function<void(Client&, double progress, const std::string& destPath)> loadProgress;
+    Failure loadFileFailedWithError;
+    // Thumbnail variants, in order of preference.
+    std::function<void(Client&, const std::string& destPath, const DBMetadata&)> loadedThumbnailMetadata;
+    std::function<void(Client&, const std::string& destPath)> loadedThumbnail;
+    Failure loadThumbnailFailedWithError;
+    std::function<void(Client&, const std::vector<DBMetadata>&, const std::string& path)> loadedRevisions;
+    Failure loadRevisionsFailedWithError;
+    std::function<void(Client&, const DBMetadata&)> restoredFile;
+    Failure restoreFileFailedWithError;
+    std::function<void(Client&, const DBMetadata&)> createdFolder;
+    Failure createFolderFailedWithError;
+    std::function<void(Client&, const std::string& path)> deletedPath;
+    Failure deletePathFailedWithError;
+    std::function<void(Client&, const std::string& fromPath, const DBMetadata& to)> copiedPath;
+    Failure copyPathFailedWithError;
+    // Copy-reference variants, in order of preference.
+    std::function<void(Client&, const std::string& copyRef, const std::string& path)> createdCopyRefForPath;
+    std::function<void(Client&, const std::string& copyRef)> createdCopyRef;
+    Failure createCopyRefFailedWithError;
+    std::function<void(Client&, const std::string& copyRef, const DBMetadata& to)> copiedRef;
+    Failure copyFromRefFailedWithError;
+    std::function<void(Client&, const std::string& fromPath, const DBMetadata& to)> movedPath;
+    Failure movePathFailedWithError;
+    // The results are absent when the answer was not a list.
+    std::function<void(
+        Client&, const std::optional<std::vector<DBMetadata>>&, const std::string& path, const std::string& keyword)>
+        loadedSearchResults;
+    Failure searchFailedWithError;
+    std::function<void(Client&, const std::string& link, const std::string& path)> loadedSharableLink;
+    Failure loadSharableLinkFailedWithError;
+    // The URL is absent when the answer was not a JSON object with a "url".
+    std::function<void(Client&, const std::optional<URL>&, const std::string& path)> loadedStreamableURL;
+    Failure loadStreamableURLFailedWithError;
+};
 
 // The handshake's callbacks, each optional (an empty member is one the delegate does not offer).
 struct DBRestClientOSXDelegate {
@@ -58,8 +117,36 @@ public:
     // the client has no user (or its user is no longer linked).
     MPOAuthCredentialConcreteStore& credentialStore() const;
 
+    const DBRestClientDelegate& delegate() const noexcept { return delegate_; }
+    void setDelegate(DBRestClientDelegate delegate) { delegate_ = std::move(delegate); }
     const DBRestClientOSXDelegate& osxDelegate() const noexcept { return osxDelegate_; }
     void setOSXDelegate(DBRestClientOSXDelegate delegate) { osxDelegate_ = std::move(delegate); }
+
+    // The operations: each starts one request; its outcome reaches the delegate once, on this
+    // thread. Paths begin with "/".
+    void loadMetadata(const std::string& path);
+    void loadMetadataWithHash(const std::string& path, std::optional<std::string> hash);
+    void loadMetadataAtRev(const std::string& path, std::optional<std::string> rev);
+    void loadMetadataWithParams(const std::string& path, std::optional<Dictionary> params);
+    void loadDelta(std::optional<std::string> cursor);
+    void loadFile(const std::string& path, const std::string& destinationPath);
+    void loadFile(const std::string& path, std::optional<std::string> rev, const std::string& destinationPath);
+    void loadThumbnail(const std::string& path, std::optional<std::string> size, const std::string& destinationPath);
+    void loadRevisionsForFile(const std::string& path, long limit = 10);
+    void restoreFile(const std::string& path, const std::string& rev);
+    void moveFrom(const std::string& fromPath, const std::string& toPath);
+    void copyFrom(const std::string& fromPath, const std::string& toPath);
+    void createCopyRef(const std::string& path);
+    void copyFromRef(const std::string& copyRef, const std::string& toPath);
+    void deletePath(const std::string& path);
+    void createFolder(const std::string& path);
+    void loadAccountInfo();
+    void searchPath(const std::string& path, const std::string& keyword);
+    void loadSharableLinkForFile(const std::string& path, bool shortUrl = true);
+    void loadStreamableURLForFile(const std::string& path);
+    // The format a thumbnail of this path is asked for: "PNG" for ".png" and ".gif" (any case),
+    // else "JPEG".
+    static std::string thumbnailFormat(std::string_view path);
 
     // Bookkeeping.
     void cancelAllRequests();
@@ -115,10 +202,26 @@ protected:
     // stays in flight and moves to `requests`, so cancelAllRequests still reaches it.
     std::shared_ptr<DBRequest> startRequest(URLRequest request, void (DBRestClient::*completion)(DBRequest&),
         Collection collection = Collection::Requests, std::string key = {});
-    // Applies the session's anchors; the creator sets the other properties right after.
     // Removes the request from wherever it is kept, only where it is that very request.
     void removeRequest(const DBRequest& request);
 
+    void requestDidLoadMetadata(DBRequest& request);
+    void requestDidLoadDelta(DBRequest& request);
+    void requestDidLoadFile(DBRequest& request);
+    void requestLoadProgress(DBRequest& request);
+    void requestDidLoadThumbnail(DBRequest& request);
+    void requestDidLoadRevisions(DBRequest& request);
+    void requestDidRestoreFile(DBRequest& request);
+    void requestDidMovePath(DBRequest& request);
+    void requestDidCopyPath(DBRequest& request);
+    void requestDidCreateCopyRef(DBRequest& request);
+    void requestDidCopyFromRef(DBRequest& request);
+    void requestDidDeletePath(DBRequest& request);
+    void requestDidCreateDirectory(DBRequest& request);
+    void requestDidLoadAccountInfo(DBRequest& request);
+    void requestDidSearchPath(DBRequest& request);
+    void requestDidLoadSharableLink(DBRequest& request);
+    void requestDidLoadStreamableURL(DBRequest& request);
     void requestDidLoadRequestToken(DBRequest& request);
     void requestDidLoadAccessToken(DBRequest& request);
 
@@ -134,6 +237,7 @@ private:
     KeyedRequests loadRequests_;
     KeyedRequests imageLoadRequests_;
     KeyedRequests uploadRequests_;
+    DBRestClientDelegate delegate_;
     DBRestClientOSXDelegate osxDelegate_;
     // Requests hold this weakly; it ends with the client.
     std::shared_ptr<DBRestClient*> self_;
