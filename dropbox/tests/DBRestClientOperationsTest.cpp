@@ -327,5 +327,26 @@ TEST_F(DBRestClientOperationsTest, TheFirstOfferedDownloadVariantIsTheOnlyOneCal
     EXPECT_EQ(recorder.calls[0].rfind("eTag \"", 0), 0u);
 }
 
+TEST_F(DBRestClientOperationsTest, ATransferCutShortFailsAndLeavesNoFile)
+{
+    putFile("/big.bin", std::string(64 * 1024, 'x'));
+    std::string dest = scratch() + "/cut";
+    control("drop?path=/1/files&after=1000&times=1");
+    run([&] { client->loadFile("/big.bin", dest); });
+    EXPECT_EQ(recorder.calls, std::vector<std::string> {"loadFileFailed"});
+    EXPECT_FALSE(fileExists(dest));
+
+    // A stalled download is cancelled by its path: no callback, nothing left.
+    control("stall?path=/1/files&seconds=5&times=1");
+    recorder.calls.clear();
+    client->loadFile("/big.bin", dest);
+    EXPECT_EQ(client->requestCount(), 1u);
+    client->cancelFileLoad("/big.bin");
+    EXPECT_EQ(client->requestCount(), 0u);
+    (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_FALSE(fileExists(dest));
+}
+
 } // namespace
 } // namespace vemo
