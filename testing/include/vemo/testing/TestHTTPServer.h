@@ -27,8 +27,10 @@ namespace vemo::testing {
 
 class TestHTTPServer {
 public:
-    // `script` is the server to run: http_test_server.py or a fake that extends it.
-    explicit TestHTTPServer(std::string script = VEMO_TESTING_DIR "/http_test_server.py")
+    // Another server script of testing/ may be named (it must print the same first line), with
+    // arguments of its own after "--certs DIR".
+    explicit TestHTTPServer(
+        std::string script = VEMO_TESTING_DIR "/http_test_server.py", std::vector<std::string> extraArguments = {})
     {
         if (const char* certs = std::getenv("VEMO_TEST_CERTS"); certs && *certs)
             certificates_ = certs;
@@ -40,6 +42,7 @@ public:
             arguments.push_back("--certs");
             arguments.push_back(certificates_);
         }
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());

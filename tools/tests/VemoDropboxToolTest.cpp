@@ -1,0 +1,162 @@
+// vemo-dropbox end to end against the local Dropbox v1 service: linking through the handshake
+// (a stub browser on PATH approves the token), then the commands a user runs.
+
+#include "vemo/json/DBJsonConversions.h"
+#include "vemo/platform/Files.h"
+#include "vemo/platform/UUID.h"
+#include "vemo/testing/TestHTTPServer.h"
+#include "vemo/testing/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+
+namespace vemo {
+namespace {
+
+using testing::runTool;
+using testing::ToolRun;
+
+class VemoDropboxToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("VEMO_TEST_CERTS"))
+            GTEST_SKIP() << "VEMO_TEST_CERTS is not set: run testing/make_test_certs.sh DIR and export it";
+        scratch_ = temporaryDirectory() + "/vemo-dropbox-tool-" + globallyUniqueString();
+        folder_ = scratch_ + "/service";
+        ASSERT_TRUE(createDirectory(scratch_) && createDirectory(folder_) && createDirectory(scratch_ + "/bin"));
+        service_ = std::make_unique<testing::TestHTTPServer>(
+            VEMO_TESTING_DIR "/dropbox_v1_service.py", std::vector<std::string> {"--folder", folder_});
+        ASSERT_TRUE(service_->running());
+        host_ = "127.0.0.1:" + std::to_string(service_->port("https"));
+        // The tool's own stores live in the scratch folder; the stub browser opens the page.
+        ::setenv("HOME", scratch_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
+        ::setenv("VEMO_KEYCHAIN", "file", 1);
+        ::setenv("VEMO_DROPBOX_APP_KEY", "appkey", 1);
+        ::setenv("VEMO_DROPBOX_APP_SECRET", "appsecret", 1);
+        std::string browser = scratch_ + "/bin/xdg-open";
+        std::ofstream(browser) << "#!/bin/sh\nexec curl -sf -o /dev/null --cacert '" << service_->certificate("ca.pem")
+                               << "' \"$1\"\n";
+        ::chmod(browser.c_str(), 0755);
+        std::string path = scratch_ + "/bin:" + std::getenv("PATH");
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        service_.reset();
+        if (!scratch_.empty())
+            (void)removeItem(scratch_);
+    }
+    ToolRun tool(std::vector<std::string> arguments)
+    {
+        std::vector<std::string> all {"--api-host", host_, "--content-host", host_, "--web-host", host_, "--anchors",
+            service_->certificate("ca.pem")};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runTool(VEMO_DROPBOX_TOOL, all);
+    }
+    void control(const std::string& command)
+    {
+        auto run = runTool("/usr/bin/curl", {"-sf", service_->url("/_control/" + command)});
+        ASSERT_EQ(run.status, 0);
+    }
+
+    std::string scratch_, folder_, host_;
+    std::unique_ptr<testing::TestHTTPServer> service_;
+};
+
+TEST_F(VemoDropboxToolTest, UsageErrorsAndTheUnlinkedState)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0},
+        {{"--version"}, 0},
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"--root", "elsewhere", "ls"}, 2},
+        {{"--frob", "ls"}, 2},
+        {{"--api-host", "https://x/", "ls"}, 2},
+        {{"ls"}, 4},
+        {{"--anchors", "/nonexistent.pem", "ls"}, 3},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << (c.arguments.empty() ? "" : c.arguments[0]) << ": " << run.err;
+    }
+}
+
+TEST_F(VemoDropboxToolTest, LinkListDownloadShareMoveDeleteDeltaAndAnExpiredToken)
+{
+    // A file of a few MiB with varied bytes.
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 random(7);
+    for (char& c : big)
+        c = static_cast<char>(random());
+    ASSERT_TRUE(createDirectory(folder_ + "/Photos"));
+    std::ofstream(folder_ + "/Photos/big.bin", std::ios::binary) << big;
+    std::ofstream(folder_ + "/notes.txt") << "notes";
+
+    ToolRun link = tool({"_link"});
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.out, "linked user 12345\n");
+
+    ToolRun account = tool({"account"});
+    EXPECT_EQ(account.status, 0) << account.err;
+    EXPECT_NE(account.out.find("\nuser:    12345\n"), std::string::npos) << account.out;
+    ToolRun accountJSON = tool({"--json", "account"});
+    auto value = JSONValue(accountJSON.out);
+    ASSERT_TRUE(value && value->dictionary());
+    EXPECT_EQ(*value->find("display_name")->text(), "Test User");
+
+    ToolRun ls = tool({"ls", "/"});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find("/Photos/"), std::string::npos);
+    EXPECT_NE(ls.out.find("         5  /notes.txt"), std::string::npos) << ls.out;
+
+    std::string local = scratch_ + "/big.bin";
+    ToolRun get = tool({"get", "/Photos/big.bin", local});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(testing::readAll(local), big);
+    EXPECT_EQ(tool({"get", "/Photos/big.bin", scratch_ + "/no/such/folder/x"}).status, 3);
+
+    ToolRun share = tool({"share", "/notes.txt"});
+    EXPECT_EQ(share.status, 0);
+    EXPECT_EQ(share.out.rfind("https://db.tt/", 0), 0u) << share.out;
+
+    EXPECT_EQ(tool({"mv", "/notes.txt", "/Photos/notes.txt"}).status, 0);
+    EXPECT_TRUE(fileExists(folder_ + "/Photos/notes.txt"));
+    EXPECT_EQ(tool({"rm", "/Photos/notes.txt"}).status, 0);
+    EXPECT_FALSE(fileExists(folder_ + "/Photos/notes.txt"));
+
+    ToolRun delta = tool({"delta"});
+    EXPECT_EQ(delta.status, 0) << delta.err;
+    EXPECT_NE(delta.out.find("+ /photos/big.bin"), std::string::npos) << delta.out;
+    std::string cursor = delta.field("cursor");
+    EXPECT_EQ(tool({"mkdir", "/New"}).status, 0);
+    ToolRun changes = tool({"delta", cursor});
+    EXPECT_NE(changes.out.find("+ /new"), std::string::npos) << changes.out;
+    EXPECT_EQ(changes.field("reset"), "no");
+
+    ToolRun missing = tool({"rm", "/nothing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("HTTP 404: Path '/nothing' not found"), std::string::npos) << missing.err;
+
+    control("expire");
+    ToolRun expired = tool({"ls"});
+    EXPECT_EQ(expired.status, 1);
+    EXPECT_NE(expired.err.find("HTTP 401: Access token not found"), std::string::npos) << expired.err;
+
+    EXPECT_EQ(tool({"unlink", "--all"}).status, 0);
+    EXPECT_EQ(tool({"ls"}).status, 4);
+}
+
+} // namespace
+} // namespace vemo

@@ -1,0 +1,466 @@
+// vemo-dropbox: the Dropbox client library from a terminal. Works on the shared session: the
+// linked users' tokens are in the keychain, "DropboxLinked" in the settings store, as for Vemo.
+//
+//   vemo-dropbox [options] COMMAND [ARGS]     (see kUsage)
+//
+// Exit status: 0 success, 1 the service or the transport failed, 2 usage error, 3 local file
+// error, 4 no user linked.
+
+#include "VemoBundle.h"
+#include "vemo/core/RunLoop.h"
+#include "vemo/dropbox/DBRestClient.h"
+#include "vemo/dropbox/DBSession.h"
+#include "vemo/json/DBJsonConversions.h"
+#include "vemo/platform/Bundle.h"
+#include "vemo/platform/ServerTrust.h"
+#include "vemo/platform/URLError.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace vemo;
+
+namespace {
+
+constexpr const char* kUsage
+    = "usage: vemo-dropbox [--app-key K --app-secret S] [--root dropbox|sandbox] [--user UID]\n"
+      "                    [--api-host H --content-host H --web-host H] [--anchors PEMFILE] [--json]\n"
+      "                    COMMAND [ARGS]\n"
+      "\n"
+      "commands:\n"
+      "  account                      the linked user's name, country and quota\n"
+      "  ls [PATH]                    a folder's entries (or a file's metadata)\n"
+      "  get REMOTE [LOCAL] [--rev R] [--progress]   download a file (streamed to disk)\n"
+      "  thumb REMOTE LOCAL [--size S]               download a thumbnail\n"
+      "  mkdir PATH | rm PATH | mv FROM TO | cp FROM TO | cp --ref REF TO\n"
+      "  copyref PATH                 a copy reference to the file\n"
+      "  search FOLDER WORD           files under FOLDER whose names hold WORD\n"
+      "  share PATH [--long]          a share link (short unless --long)\n"
+      "  media PATH                   a streaming link\n"
+      "  revisions PATH [--limit N]   the file's revisions, newest first\n"
+      "  restore PATH REV             restore the file to revision REV\n"
+      "  delta [CURSOR]               the changes since CURSOR (everything without one)\n"
+      "  unlink [--all]               forget the user's tokens (every user's with --all)\n"
+      "\n"
+      "The app key and secret may also come from VEMO_DROPBOX_APP_KEY and VEMO_DROPBOX_APP_SECRET.\n"
+      "--anchors trusts exactly the certificates of PEMFILE instead of the pinned roots.\n"
+      "Exit status: 0 success, 1 service or transport failure, 2 usage, 3 local file, 4 not linked.\n";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::optional<std::string> appKey, appSecret, user, apiHost, contentHost, webHost, anchors;
+    std::string root = "dropbox";
+    bool json = false;
+    bool progress = false;
+    std::string command;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> flags; // --rev, --size, --limit, --ref, --long, --all
+};
+
+Options parseOptions(int argc, char** argv)
+{
+    Options o;
+    auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc)
+            throw UsageError {std::string(argv[i]) + " needs a value"};
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--app-key")
+            o.appKey = value(i);
+        else if (a == "--app-secret")
+            o.appSecret = value(i);
+        else if (a == "--root")
+            o.root = value(i);
+        else if (a == "--user")
+            o.user = value(i);
+        else if (a == "--api-host")
+            o.apiHost = value(i);
+        else if (a == "--content-host")
+            o.contentHost = value(i);
+        else if (a == "--web-host")
+            o.webHost = value(i);
+        else if (a == "--anchors")
+            o.anchors = value(i);
+        else if (a == "--json")
+            o.json = true;
+        else if (a == "--progress")
+            o.progress = true;
+        else if (a == "--rev" || a == "--size" || a == "--limit" || a == "--ref")
+            o.flags[a] = value(i);
+        else if (a == "--long" || a == "--all")
+            o.flags[a] = "";
+        else if (a.starts_with("--"))
+            throw UsageError {"unknown option " + a};
+        else if (o.command.empty())
+            o.command = a;
+        else
+            o.arguments.push_back(a);
+    }
+    if (o.root != "dropbox" && o.root != "sandbox")
+        throw UsageError {"--root is dropbox or sandbox"};
+    if (o.command.empty())
+        throw UsageError {"no command"};
+    static const std::vector<std::string> kCommands {"account", "ls", "get", "thumb", "mkdir", "rm", "mv", "cp",
+        "copyref", "search", "share", "media", "revisions", "restore", "delta", "unlink", "_link"};
+    if (std::find(kCommands.begin(), kCommands.end(), o.command) == kCommands.end())
+        throw UsageError {"unknown command " + o.command};
+    return o;
+}
+
+std::string orEnvironment(const std::optional<std::string>& given, const char* variable)
+{
+    if (given)
+        return *given;
+    const char* value = std::getenv(variable);
+    return value ? value : "";
+}
+
+// The outcome of the one operation a run makes.
+struct Outcome {
+    bool done = false;
+    int status = 0;
+};
+
+Dictionary describe(const DBMetadata& m)
+{
+    Dictionary d;
+    d.set("path", m.path().value_or(""));
+    d.set("is_dir", m.isDirectory());
+    d.set("bytes", m.totalBytes());
+    d.set("size", m.humanReadableSize().value_or(""));
+    if (m.rev())
+        d.set("rev", *m.rev());
+    return d;
+}
+
+class Tool {
+public:
+    explicit Tool(Options options)
+        : o_(std::move(options))
+    {
+    }
+
+    int run()
+    {
+        std::string key = orEnvironment(o_.appKey, "VEMO_DROPBOX_APP_KEY");
+        std::string secret = orEnvironment(o_.appSecret, "VEMO_DROPBOX_APP_SECRET");
+        if (key.empty() || secret.empty())
+            throw UsageError {"the app key and secret are needed (--app-key/--app-secret or VEMO_DROPBOX_APP_KEY/...)"};
+        session_ = std::make_shared<DBSession>(key, secret, o_.root);
+        DBSession::setSharedSession(session_);
+        if ((o_.apiHost && !session_->setAPIHost(*o_.apiHost))
+            || (o_.contentHost && !session_->setContentHost(*o_.contentHost))
+            || (o_.webHost && !session_->setWebHost(*o_.webHost)))
+            throw UsageError {"a host is a name with an optional :port"};
+        if (o_.anchors) {
+            auto anchors = certificatesFromPEMFile(*o_.anchors);
+            if (!anchors || anchors->empty()) {
+                std::cerr << "vemo-dropbox: no certificates in " << *o_.anchors << "\n";
+                return 3;
+            }
+            session_->setAnchorCertificates(*anchors);
+        }
+        if (o_.command == "_link")
+            return link();
+        if (!session_->isLinked()) {
+            std::cerr << "vemo-dropbox: no user is linked\n";
+            return 4;
+        }
+        if (o_.command == "unlink") {
+            if (o_.flags.count("--all"))
+                session_->unlinkAll();
+            else
+                session_->unlinkUserId(o_.user.value_or(session_->userIds().front()));
+            return 0;
+        }
+        if (o_.user && !session_->credentialStoreForUserId(*o_.user)) {
+            std::cerr << "vemo-dropbox: user " << *o_.user << " is not linked\n";
+            return 4;
+        }
+        client_ = o_.user ? DBRestClient::create(session_, *o_.user) : DBRestClient::create(session_);
+        client_->setDelegate(delegate());
+        if (!start())
+            throw UsageError {"wrong arguments for " + o_.command};
+        RunLoop::current().runUntil([this] { return outcome_.done; }, std::chrono::hours(24));
+        return outcome_.status;
+    }
+
+private:
+    const std::string& arg(std::size_t i) const
+    {
+        if (i >= o_.arguments.size())
+            throw UsageError {o_.command + ": missing argument"};
+        return o_.arguments[i];
+    }
+    std::optional<std::string> flag(const std::string& name) const
+    {
+        auto found = o_.flags.find(name);
+        return found == o_.flags.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    bool start()
+    {
+        const auto& c = o_.command;
+        auto& cl = *client_;
+        if (c == "account")
+            cl.loadAccountInfo();
+        else if (c == "ls")
+            cl.loadMetadata(o_.arguments.empty() ? "/" : arg(0));
+        else if (c == "get") {
+            std::string local = o_.arguments.size() > 1 ? arg(1) : arg(0).substr(arg(0).rfind('/') + 1);
+            cl.loadFile(arg(0), flag("--rev"), local);
+        } else if (c == "thumb")
+            cl.loadThumbnail(arg(0), flag("--size"), arg(1));
+        else if (c == "mkdir")
+            cl.createFolder(arg(0));
+        else if (c == "rm")
+            cl.deletePath(arg(0));
+        else if (c == "mv")
+            cl.moveFrom(arg(0), arg(1));
+        else if (c == "cp" && flag("--ref"))
+            cl.copyFromRef(*flag("--ref"), arg(0));
+        else if (c == "cp")
+            cl.copyFrom(arg(0), arg(1));
+        else if (c == "copyref")
+            cl.createCopyRef(arg(0));
+        else if (c == "search")
+            cl.searchPath(arg(0), arg(1));
+        else if (c == "share")
+            cl.loadSharableLinkForFile(arg(0), !flag("--long"));
+        else if (c == "media")
+            cl.loadStreamableURLForFile(arg(0));
+        else if (c == "revisions")
+            cl.loadRevisionsForFile(arg(0), std::stol(flag("--limit").value_or("10")));
+        else if (c == "restore")
+            cl.restoreFile(arg(0), arg(1));
+        else if (c == "delta")
+            cl.loadDelta(o_.arguments.empty() ? std::nullopt : std::optional(arg(0)));
+        else
+            throw UsageError {"unknown command " + c};
+        return true;
+    }
+
+    void finish(int status) { outcome_ = {true, status}; }
+    void fail(const Error& e)
+    {
+        std::string text;
+        if (const Value* v = e.userInfo().find("error"); v && v->text())
+            text = *v->text();
+        if (e.domain() == DBClientErrorDomain && e.code() < 1000) {
+            std::cerr << "vemo-dropbox: HTTP " << e.code() << (text.empty() ? "" : ": " + text) << "\n";
+            return finish(1);
+        }
+        bool transport = e.domain() == kURLErrorDomain || e.domain() == DBClientErrorDomain;
+        bool local = e.domain() == DBClientErrorDomain && (e.code() == 1000 || e.code() == 1002);
+        std::cerr << "vemo-dropbox: " << e.domain() << " " << e.code() << " " << e.localizedDescription() << "\n";
+        finish(local || !transport ? 3 : 1);
+    }
+    void print(const Value& value, const std::string& plain)
+    {
+        if (o_.json)
+            std::cout << JSONRepresentation(value).value_or("null") << "\n";
+        else
+            std::cout << plain;
+    }
+    void printMetadataList(const std::vector<DBMetadata>& list)
+    {
+        List values;
+        std::ostringstream text;
+        for (const auto& m : list) {
+            values.push_back(describe(m));
+            text << std::setw(10) << (m.isDirectory() ? "-" : std::to_string(m.totalBytes())) << "  "
+                 << m.path().value_or("") << (m.isDirectory() ? "/" : "") << "\n";
+        }
+        print(values, text.str());
+    }
+    void progress(double fraction)
+    {
+        if (!o_.progress && !::isatty(2))
+            return;
+        int width = 40, filled = static_cast<int>(fraction * width);
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] " << std::setw(3)
+                  << static_cast<int>(fraction * 100) << "%" << (fraction >= 1 ? "\n" : "") << std::flush;
+    }
+
+    DBRestClientDelegate delegate()
+    {
+        DBRestClientDelegate d;
+        auto failure = [this](DBRestClient&, const Error& e) { fail(e); };
+        d.loadMetadataFailedWithError = d.loadDeltaFailedWithError = d.loadAccountInfoFailedWithError
+            = d.loadFileFailedWithError = d.loadThumbnailFailedWithError = d.loadRevisionsFailedWithError
+            = d.restoreFileFailedWithError = d.createFolderFailedWithError = d.deletePathFailedWithError
+            = d.copyPathFailedWithError = d.createCopyRefFailedWithError = d.copyFromRefFailedWithError
+            = d.movePathFailedWithError = d.searchFailedWithError = d.loadSharableLinkFailedWithError
+            = d.loadStreamableURLFailedWithError = failure;
+        auto one = [this](const DBMetadata& m) {
+            print(describe(m), m.path().value_or("") + "\n");
+            finish(0);
+        };
+        d.loadedMetadata = [this, one](DBRestClient&, const DBMetadata& m) {
+            if (m.isDirectory() && m.contents()) {
+                printMetadataList(*m.contents());
+                finish(0);
+            } else {
+                one(m);
+            }
+        };
+        d.loadedAccountInfo = [this](DBRestClient&, const DBAccountInfo& a) {
+            Dictionary d {{"uid", a.userId().value_or("")}, {"display_name", a.displayName().value_or("")},
+                {"country", a.country().value_or("")}};
+            std::ostringstream text;
+            text << "name:    " << a.displayName().value_or("") << "\nuser:    " << a.userId().value_or("")
+                 << "\ncountry: " << a.country().value_or("") << "\n";
+            if (a.quota()) {
+                d.set("quota", a.quota()->totalBytes());
+                d.set("used", a.quota()->totalConsumedBytes());
+                text << "quota:   " << a.quota()->totalConsumedBytes() << " of " << a.quota()->totalBytes()
+                     << " bytes used\n";
+            }
+            print(d, text.str());
+            finish(0);
+        };
+        d.loadProgress = [this](DBRestClient&, double fraction, const std::string&) { progress(fraction); };
+        d.loadedFileContentTypeMetadata
+            = [this](DBRestClient&, const std::string& dest, const std::string& type, const DBMetadata& m) {
+                  progress(1);
+                  Dictionary d = describe(m);
+                  d.set("local", dest);
+                  d.set("content_type", type);
+                  print(d, dest + "\n");
+                  finish(0);
+              };
+        d.loadedThumbnail = [this](DBRestClient&, const std::string& dest) {
+            print(Dictionary {{"local", dest}}, dest + "\n");
+            finish(0);
+        };
+        d.loadedRevisions = [this](DBRestClient&, const std::vector<DBMetadata>& revs, const std::string&) {
+            List values;
+            std::ostringstream text;
+            for (const auto& m : revs) {
+                values.push_back(describe(m));
+                text << std::left << std::setw(12) << m.rev().value_or("") << std::right << std::setw(10)
+                     << m.totalBytes() << "  " << m.path().value_or("") << "\n";
+            }
+            print(values, text.str());
+            finish(0);
+        };
+        d.restoredFile = d.createdFolder = [one](DBRestClient&, const DBMetadata& m) { one(m); };
+        d.deletedPath = [this](DBRestClient&, const std::string& path) {
+            print(Dictionary {{"deleted", path}}, "deleted " + path + "\n");
+            finish(0);
+        };
+        d.copiedPath = d.movedPath = [one](DBRestClient&, const std::string&, const DBMetadata& m) { one(m); };
+        d.copiedRef = [one](DBRestClient&, const std::string&, const DBMetadata& m) { one(m); };
+        d.createdCopyRef = [this](DBRestClient&, const std::string& ref) {
+            print(Dictionary {{"copy_ref", ref}}, ref + "\n");
+            finish(0);
+        };
+        d.loadedSearchResults = [this](DBRestClient&, const std::optional<std::vector<DBMetadata>>& results,
+                                    const std::string&, const std::string&) {
+            printMetadataList(results.value_or(std::vector<DBMetadata> {}));
+            finish(0);
+        };
+        d.loadedSharableLink = [this](DBRestClient&, const std::string& link, const std::string&) {
+            print(Dictionary {{"url", link}}, link + "\n");
+            finish(0);
+        };
+        d.loadedStreamableURL = [this](DBRestClient&, const std::optional<URL>& url, const std::string&) {
+            std::string text = url ? url->absoluteString() : "";
+            print(Dictionary {{"url", text}}, text + "\n");
+            finish(url ? 0 : 1);
+        };
+        d.loadedDeltaEntries = [this](DBRestClient&, const std::vector<DBDeltaEntry>& entries, bool reset,
+                                   const std::string& cursor, bool hasMore) {
+            List values;
+            std::ostringstream text;
+            for (const auto& e : entries) {
+                values.push_back(List {e.lowercasePath(), e.metadata() ? Value(describe(*e.metadata())) : Value()});
+                text << (e.metadata() ? "+ " : "- ") << e.lowercasePath() << "\n";
+            }
+            text << "cursor: " << cursor << "\nreset: " << (reset ? "yes" : "no")
+                 << "\nhas more: " << (hasMore ? "yes" : "no") << "\n";
+            print(Dictionary {{"entries", values}, {"reset", reset}, {"cursor", cursor}, {"has_more", hasMore}},
+                text.str());
+            finish(0);
+        };
+        return d;
+    }
+
+    // Interim: the handshake with the browser found on PATH ("xdg-open"), until the sign-in
+    // helper's own command exists.
+    int link()
+    {
+        client_ = DBRestClient::create(session_, std::nullopt);
+        std::optional<Error> failed;
+        bool step = false;
+        client_->setOSXDelegate({
+            .restClientLoadedRequestToken = [&](DBRestClient&) { step = true; },
+            .loadRequestTokenFailedWithError = [&](DBRestClient&, const Error& e) { failed = e, step = true; },
+            .restClientLoadedAccessToken = [&](DBRestClient&) { step = true; },
+            .loadAccessTokenFailedWithError = [&](DBRestClient&, const Error& e) { failed = e, step = true; },
+        });
+        client_->loadRequestToken();
+        RunLoop::current().runUntil([&] { return step; }, std::chrono::minutes(5));
+        if (!failed) {
+            std::string url = client_->authorizeURL() ? client_->authorizeURL()->absoluteString() : "";
+            std::string command = "xdg-open '" + url + "'";
+            if (std::system(command.c_str()) != 0)
+                std::cerr << "vemo-dropbox: the browser did not start; open " << url << "\n";
+            step = false;
+            client_->loadAccessToken();
+            RunLoop::current().runUntil([&] { return step; }, std::chrono::minutes(5));
+        }
+        if (failed) {
+            fail(*failed);
+            return outcome_.status;
+        }
+        std::cout << "linked user " << client_->userId().value_or("") << "\n";
+        return 0;
+    }
+
+    Options o_;
+    std::shared_ptr<DBSession> session_;
+    std::unique_ptr<DBRestClient> client_;
+    Outcome outcome_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerVemoBundle();
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "vemo-dropbox " << mainBundle().version << "\n";
+            return 0;
+        }
+    }
+    try {
+        return Tool(parseOptions(argc, argv)).run();
+    } catch (const UsageError& error) {
+        std::cerr << "vemo-dropbox: " << error.message << "\n" << kUsage;
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "vemo-dropbox: " << error.what() << "\n";
+        return 2;
+    }
+}
