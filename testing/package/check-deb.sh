@@ -14,7 +14,7 @@ dev=$(ls "$scratch"/out/libvemo-dev_*.deb)
 [[ $(dpkg-deb --contents "$deb") == *usr/share/applications/org.vemo.Vemo.desktop* ]] ||
   { echo "vemo has no desktop entry" >&2; exit 1; }
 dpkg-deb -x "$deb" "$scratch/root"
-for program in vemo vemo-screencapture vemo-json vemo-oauth vemo-fetch; do
+for program in vemo vemo-screencapture vemo-json vemo-oauth vemo-fetch vemo-dropbox; do
   version=$("$scratch/root/usr/bin/$program" --version)
   echo "$version"
   [[ $version == "$program "* ]] || { echo "$program --version said: $version" >&2; exit 1; }

@@ -8,13 +8,13 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/vemo bin/vemo-screencapture bin/vemo-json bin/vemo-oauth bin/vemo-fetch \
+for file in bin/vemo bin/vemo-screencapture bin/vemo-json bin/vemo-oauth bin/vemo-fetch bin/vemo-dropbox \
             share/applications/org.vemo.Vemo.desktop share/metainfo/org.vemo.Vemo.metainfo.xml \
             share/icons/hicolor/scalable/apps/org.vemo.Vemo.svg \
             share/icons/hicolor/symbolic/apps/org.vemo.Vemo-symbolic.svg \
             share/dbus-1/services/org.vemo.Vemo.service \
             share/man/man1/vemo.1 share/man/man1/vemo-screencapture.1 share/man/man1/vemo-json.1 \
-            share/man/man1/vemo-oauth.1 share/man/man1/vemo-fetch.1 share/org.vemo.Vemo/oauthAutoConfig.json; do
+            share/man/man1/vemo-oauth.1 share/man/man1/vemo-fetch.1 share/man/man1/vemo-dropbox.1 share/org.vemo.Vemo/oauthAutoConfig.json; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 desktop-file-validate "$prefix/share/applications/org.vemo.Vemo.desktop"
