@@ -102,14 +102,15 @@ Dictionary::Dictionary(std::initializer_list<DictionaryEntry> entries)
 
 Dictionary::Dictionary(const Dictionary& other)
     : entries_(other.entries_)
+    , index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr)
 {
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other)
 {
     if (this != &other) {
-        entries_ = other.entries_;
-        index_.reset();
+        Dictionary copy(other);
+        *this = std::move(copy);
     }
     return *this;
 }
@@ -125,8 +126,12 @@ void Dictionary::clear() noexcept
     index_.reset();
 }
 
-void Dictionary::rebuildIndex() const
+void Dictionary::rebuildIndex()
 {
+    if (entries_.size() <= kLinearLimit) {
+        index_.reset();
+        return;
+    }
     std::size_t capacity = 32;
     while (capacity < entries_.size() * 2)
         capacity *= 2;
@@ -144,15 +149,13 @@ void Dictionary::rebuildIndex() const
 
 std::ptrdiff_t Dictionary::indexOf(std::string_view key) const noexcept
 {
-    if (entries_.size() <= kLinearLimit) {
+    if (!index_) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].key == key)
                 return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
     }
-    if (!index_)
-        rebuildIndex();
     for (std::size_t slot = hashKey(key) & index_->mask;; slot = (slot + 1) & index_->mask) {
         std::uint32_t position = index_->positions[slot];
         if (position == 0)
@@ -183,8 +186,8 @@ Value& Dictionary::set(std::string key, Value value)
         return slot;
     }
     entries_.push_back(DictionaryEntry {std::move(key), std::move(value)});
-    if (index_) {
-        if (entries_.size() * 2 > index_->positions.size()) {
+    if (entries_.size() > kLinearLimit) {
+        if (!index_ || entries_.size() * 2 > index_->positions.size()) {
             rebuildIndex();
         } else {
             std::size_t slot = hashKey(entries_.back().key) & index_->mask;
@@ -209,7 +212,7 @@ bool Dictionary::erase(std::string_view key)
     if (i < 0)
         return false;
     entries_.erase(entries_.begin() + i);
-    index_.reset();
+    rebuildIndex(); // later entries have moved
     return true;
 }
 

@@ -138,6 +138,40 @@ TEST(Value, CopiesMovesAndAssignsEveryKind)
     EXPECT_EQ(nested, Value(List {1, 2}));
 }
 
+// Reading is writing nothing: threads may look up keys of one shared dictionary at the same time,
+// from the first lookup on, whether the dictionary was built by set, copied or parsed in one piece.
+TEST(Dictionary, ManyThreadsReadOneDictionaryAtOnce)
+{
+    constexpr int count = 5000;
+    Dictionary built;
+    for (int i = 0; i < count; ++i)
+        built.set("key" + std::to_string(i), i);
+    Dictionary copied = built;
+    Dictionary::Entries entries;
+    for (int i = 0; i < count; ++i)
+        entries.emplace_back("key" + std::to_string(i), i);
+    const Value shared = List {std::move(built), std::move(copied), Dictionary::fromUniqueEntries(std::move(entries))};
+
+    auto readAll = [&shared](int start) {
+        int found = 0;
+        for (const Value& dictionary : *shared.list()) {
+            for (int n = 0; n < count; ++n) {
+                int i = (start + n) % count;
+                const Value* value = dictionary.find("key" + std::to_string(i));
+                found += value && value->number()->toInt64() == i;
+            }
+            found += dictionary.find("missing") == nullptr;
+        }
+        return found;
+    };
+    int first = 0, second = 0;
+    std::thread other([&] { second = readAll(count / 2); });
+    first = readAll(0);
+    other.join();
+    EXPECT_EQ(first, 3 * (count + 1));
+    EXPECT_EQ(second, 3 * (count + 1));
+}
+
 // Entry storage is recycled through a per-thread cache: dictionaries made on one thread and freed
 // on another, of many sizes, must keep their contents, and threads may end with blocks cached.
 TEST(Dictionary, StorageMovesSafelyBetweenThreads)

@@ -45,7 +45,9 @@ using List = std::vector<Value>;
 
 // A dictionary from text keys to values that keeps the order in which keys were first added.
 // Setting a key that is already present replaces its value in place. Lookups are linear for small
-// dictionaries and go through a hash index once a dictionary grows past a few entries.
+// dictionaries and go through a hash index once a dictionary grows past a few entries; the index
+// is kept up to date by every change, so that lookups write nothing and any number of threads may
+// read one dictionary at the same time.
 class Dictionary {
 public:
     using iterator = std::vector<DictionaryEntry, detail::EntryAllocator<DictionaryEntry>>::iterator;
@@ -95,16 +97,18 @@ public:
 
 private:
     // Open-addressing hash index over entries_: each slot holds an entry position + 1, or 0 when
-    // free. Built only for dictionaries large enough that a linear scan stops being cheaper.
+    // free. Present exactly when the dictionary is large enough that a linear scan stops being
+    // cheaper.
     struct Index {
         std::vector<std::uint32_t> positions;
         std::size_t mask = 0;
     };
     std::ptrdiff_t indexOf(std::string_view key) const noexcept;
-    void rebuildIndex() const;
+    // Brings the index in line with the entries after a change other than one appended entry.
+    void rebuildIndex();
 
     Entries entries_;
-    mutable std::unique_ptr<Index> index_;
+    std::unique_ptr<Index> index_;
 };
 
 // The value variant shared by the JSON library, the settings store, archives and the network
@@ -326,6 +330,7 @@ inline Dictionary Dictionary::fromUniqueEntries(Entries entries) noexcept
 {
     Dictionary d;
     d.entries_ = std::move(entries);
+    d.rebuildIndex();
     return d;
 }
 
