@@ -14,9 +14,7 @@ void ShortText::initHeap(std::string_view text)
 
 void ShortText::releaseHeap() noexcept
 {
-    char* heap;
-    std::memcpy(&heap, bytes_, sizeof heap);
-    delete[] heap;
+    delete[] heapText();
     tag_ = 0;
 }
 

@@ -239,7 +239,7 @@ bool DBJsonWriter::fail(std::size_t openFrames)
     return false;
 }
 
-bool DBJsonWriter::appendString(const std::string& text, Output& out)
+bool DBJsonWriter::appendString(std::string_view text, Output& out)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out.put('"');

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace vemo::detail {
@@ -46,13 +47,12 @@ public:
 
     std::string_view view() const noexcept
     {
-        if (tag_ != kHeapTag)
-            return {bytes_, tag_};
-        const char* heap;
-        std::size_t size;
-        std::memcpy(&heap, bytes_, sizeof heap);
-        std::memcpy(&size, bytes_ + sizeof heap, sizeof size);
-        return {heap, size};
+        return tag_ != kHeapTag ? std::string_view(bytes_, tag_) : std::string_view(heapText(), heapSize());
+    }
+    // The bytes of the text, to change in place.
+    std::span<char> bytes() noexcept
+    {
+        return tag_ != kHeapTag ? std::span<char>(bytes_, tag_) : std::span<char>(heapText(), heapSize());
     }
 
     // For texts known to fit inline (at most kInlineCapacity bytes): never allocates.
@@ -99,6 +99,18 @@ private:
             to[n / 2] = from[n / 2];
             to[n - 1] = from[n - 1];
         }
+    }
+    char* heapText() const noexcept
+    {
+        char* heap;
+        std::memcpy(&heap, bytes_, sizeof heap);
+        return heap;
+    }
+    std::size_t heapSize() const noexcept
+    {
+        std::size_t size;
+        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+        return size;
     }
     void initHeap(std::string_view text);
     void release() noexcept

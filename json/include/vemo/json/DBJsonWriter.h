@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo {
@@ -45,7 +46,7 @@ private:
     struct Frame;
     class Output;
 
-    bool appendString(const std::string& text, Output& out);
+    bool appendString(std::string_view text, Output& out);
     bool fail(std::size_t openFrames);
 
     bool sortKeys_ = false;
