@@ -287,32 +287,42 @@ Dictionary Dictionary::fromMembers(std::span<DictionaryMember> members)
 {
     Dictionary d;
     d.reserve(members.size());
-    std::uint32_t* table = d.indexSlots();
+    // Kept in locals, which the stores of the entries' bytes cannot touch; d.size_ catches up
+    // at the end, or when making an entry fails.
+    DictionaryEntry* const entries = d.entries_;
+    std::uint32_t size = 0;
+    std::uint32_t* const table = d.indexSlots();
     const std::size_t mask = slotCount(d.capacity_) - 1; // used only with a table
-    for (DictionaryMember& member : members) {
-        // Where the key already is, or else (with an index) the free slot it goes to.
-        DictionaryEntry* same = nullptr;
-        std::size_t slot = 0;
-        if (!table) {
-            for (DictionaryEntry* entry = d.entries_; entry != d.end() && !same; ++entry) {
-                if (entry->key == member.key)
-                    same = entry;
+    try {
+        for (DictionaryMember& member : members) {
+            // Where the key already is, or else (with an index) the free slot it goes to.
+            DictionaryEntry* same = nullptr;
+            std::size_t slot = 0;
+            if (!table) {
+                for (DictionaryEntry* entry = entries; entry != entries + size && !same; ++entry) {
+                    if (entry->key == member.key)
+                        same = entry;
+                }
+            } else {
+                for (slot = hashKey(member.key) & mask; table[slot] != 0 && !same; slot = (slot + 1) & mask) {
+                    if (entries[table[slot] - 1].key == member.key)
+                        same = &entries[table[slot] - 1];
+                }
             }
-        } else {
-            for (slot = hashKey(member.key) & mask; table[slot] != 0 && !same; slot = (slot + 1) & mask) {
-                if (d.entries_[table[slot] - 1].key == member.key)
-                    same = &d.entries_[table[slot] - 1];
+            if (same) {
+                same->value = std::move(member.value);
+                continue;
             }
+            new (entries + size) DictionaryEntry(member.key, std::move(member.value));
+            ++size;
+            if (table)
+                table[slot] = size;
         }
-        if (same) {
-            same->value = std::move(member.value);
-            continue;
-        }
-        new (d.entries_ + d.size_) DictionaryEntry(member.key, std::move(member.value));
-        if (table)
-            table[slot] = d.size_ + 1;
-        ++d.size_;
+    } catch (...) {
+        d.size_ = size;
+        throw;
     }
+    d.size_ = size;
     return d;
 }
 

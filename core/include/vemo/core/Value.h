@@ -434,10 +434,19 @@ template <std::input_iterator Iterator> List::List(Iterator first, Iterator last
     // Move iterators are only input iterators in C++20, yet their distance is known.
     if constexpr (std::forward_iterator<Iterator> || std::sized_sentinel_for<Iterator, Iterator>) {
         reserve(static_cast<size_type>(std::ranges::distance(first, last)));
-        // Room is made: no check per element. size_ counts what is built, for the destructor.
-        for (; first != last; ++first) {
-            new (data_ + size_) Value(*first);
-            ++size_;
+        // Room is made: no check per element. Moves cannot fail, so the count is kept in a local
+        // (which the stores of the elements cannot touch); copies can, so size_ counts what is
+        // built, for the destructor.
+        if constexpr (std::is_nothrow_constructible_v<Value, std::iter_reference_t<Iterator>>) {
+            Value* at = data_;
+            for (; first != last; ++first, ++at)
+                new (at) Value(*first);
+            size_ = static_cast<std::uint32_t>(at - data_);
+        } else {
+            for (; first != last; ++first) {
+                new (data_ + size_) Value(*first);
+                ++size_;
+            }
         }
     } else {
         for (; first != last; ++first)
@@ -455,9 +464,9 @@ template <typename Make> Value& List::reallocate(size_type capacity, Make&& make
         detail::deallocateBlock(block, capacity * sizeof(Value));
         throw;
     }
-    for (std::uint32_t i = 0; i < size_; ++i) {
-        new (block + i) Value(std::move(data_[i]));
-        data_[i].~Value();
+    for (Value *from = data_, *end = data_ + size_, *to = block; from != end; ++from, ++to) {
+        new (to) Value(std::move(*from));
+        from->~Value();
     }
     if (data_)
         detail::deallocateBlock(data_, capacity_ * sizeof(Value));
