@@ -4,6 +4,10 @@
 //
 // Parsing builds and frees a whole document tree per iteration (for simdjson, the parser reuses
 // its document, as it is meant to be used). Writing serialises a tree parsed beforehand, compactly.
+//
+// A last table gives the memory a parsed document holds, in bytes per byte of its text: the heap
+// in use with the document minus before it, once its parser is gone (simdjson's document lives
+// in its parser). For the peak memory of vemo-json on a large document, see json-memory.
 
 #include "vemo/json/DBJsonParser.h"
 #include "vemo/json/DBJsonWriter.h"
@@ -25,11 +29,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +55,31 @@ std::string readFile(const std::string& name)
 void fail(benchmark::State& state, const char* what)
 {
     state.SkipWithError(what);
+}
+
+// Heap bytes in use, by the allocator's count (all threads share one arena: see main).
+std::size_t heapInUse()
+{
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap bytes that what `parse` returns holds, per byte of `text`. Measured on a thread of
+// its own, so that no freed blocks cached by an earlier document are reused and go uncounted.
+template <typename Parse> double heldPerByte(const std::string& text, Parse parse)
+{
+    double ratio = 0;
+    std::thread([&] {
+        std::size_t before = heapInUse();
+        auto document = parse(text);
+        ratio = static_cast<double>(heapInUse() - before) / static_cast<double>(text.size());
+    }).join();
+    return ratio;
+}
+
+double heldVemo(const std::string& text)
+{
+    return heldPerByte(text, [](const std::string& t) { return vemo::DBJsonParser().fragmentWithString(t); });
 }
 
 void parseVemo(benchmark::State& state, const std::string& text)
@@ -98,6 +130,15 @@ void writeRapidJson(benchmark::State& state, const std::string& text)
         benchmark::DoNotOptimize(buffer.GetString());
     }
 }
+
+double heldRapidJson(const std::string& text)
+{
+    return heldPerByte(text, [](const std::string& t) {
+        auto document = std::make_unique<rapidjson::Document>();
+        document->Parse<rapidjson::kParseFullPrecisionFlag>(t.data(), t.size());
+        return document;
+    });
+}
 #endif
 
 #if defined(VEMO_BENCH_NLOHMANN)
@@ -118,6 +159,11 @@ void writeNlohmann(benchmark::State& state, const std::string& text)
         std::string output = document.dump();
         benchmark::DoNotOptimize(output);
     }
+}
+
+double heldNlohmann(const std::string& text)
+{
+    return heldPerByte(text, [](const std::string& t) { return nlohmann::json::parse(t); });
 }
 #endif
 
@@ -146,6 +192,18 @@ void writeSimdjson(benchmark::State& state, const std::string& text)
         benchmark::DoNotOptimize(output);
     }
 }
+
+double heldSimdjson(const std::string& text)
+{
+    simdjson::padded_string padded(text);
+    return heldPerByte(text, [&padded](const std::string&) {
+        auto parser = std::make_unique<simdjson::dom::parser>();
+        simdjson::dom::element document;
+        if (parser->parse(padded).get(document))
+            parser.reset();
+        return parser;
+    });
+}
 #endif
 
 using Function = void (*)(benchmark::State&, const std::string&);
@@ -154,18 +212,19 @@ struct Peer {
     const char* name;
     Function parse;
     Function write;
+    double (*held)(const std::string&);
 };
 
 const std::vector<Peer> kPeers = {
-    {"vemo", parseVemo, writeVemo},
+    {"vemo", parseVemo, writeVemo, heldVemo},
 #if defined(VEMO_BENCH_RAPIDJSON)
-    {"rapidjson", parseRapidJson, writeRapidJson},
+    {"rapidjson", parseRapidJson, writeRapidJson, heldRapidJson},
 #endif
 #if defined(VEMO_BENCH_NLOHMANN)
-    {"nlohmann", parseNlohmann, writeNlohmann},
+    {"nlohmann", parseNlohmann, writeNlohmann, heldNlohmann},
 #endif
 #if defined(VEMO_BENCH_SIMDJSON)
-    {"simdjson", parseSimdjson, writeSimdjson},
+    {"simdjson", parseSimdjson, writeSimdjson, heldSimdjson},
 #endif
 };
 
@@ -203,34 +262,45 @@ private:
     std::map<std::string, std::vector<double>> samples_;
 };
 
-void printTable(const RatioReporter& reporter)
+// One table: a row per document, a column per peer, each peer with its ratio to vemo.
+void printRows(
+    const char* title, int decimals, const std::function<double(const std::string& file, const Peer& peer)>& figure)
+{
+    std::printf("\n%-20s", title);
+    for (const Peer& peer : kPeers)
+        std::printf(" %20s", peer.name);
+    std::printf("\n");
+    for (const std::string& file : kFiles) {
+        std::printf("%-20s", file.c_str());
+        double ours = figure(file, kPeers.front());
+        std::printf(" %20.*f", decimals, ours);
+        for (auto peer = kPeers.begin() + 1; peer != kPeers.end(); ++peer) {
+            double theirs = figure(file, *peer);
+            std::printf(" %12.*f (%5.2fx)", decimals, theirs, ours > 0 ? theirs / ours : 0.0);
+        }
+        std::printf("\n");
+    }
+}
+
+void printTables(const RatioReporter& reporter, const std::map<std::string, std::string>& documents)
 {
     std::printf("\nThroughput in MB/s of input document per CPU second, best of the repetitions;"
                 " (x) = peer / vemo\n");
-    for (const char* operation : {"parse", "write"}) {
-        std::printf("\n%-20s", operation);
-        for (const Peer& peer : kPeers)
-            std::printf(" %20s", peer.name);
-        std::printf("\n");
-        for (const std::string& file : kFiles) {
-            std::printf("%-20s", file.c_str());
-            double ours = reporter.mbPerSecond(std::string(operation) + "/" + file + "/vemo");
-            for (const Peer& peer : kPeers) {
-                double theirs = reporter.mbPerSecond(std::string(operation) + "/" + file + "/" + peer.name);
-                if (std::string(peer.name) == "vemo")
-                    std::printf(" %20.1f", theirs);
-                else
-                    std::printf(" %12.1f (%5.2fx)", theirs, ours > 0 ? theirs / ours : 0.0);
-            }
-            std::printf("\n");
-        }
+    for (std::string operation : {"parse", "write"}) {
+        printRows(operation.c_str(), 1, [&](const std::string& file, const Peer& peer) {
+            return reporter.mbPerSecond(operation + "/" + file + "/" + peer.name);
+        });
     }
+    std::printf("\nMemory held by a parsed document, in bytes per byte of its text; (x) = peer / vemo\n");
+    printRows("held", 2, [&](const std::string& file, const Peer& peer) { return peer.held(documents.at(file)); });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // One allocation arena for every thread, so that heapInUse() sees the measuring threads.
+    mallopt(M_ARENA_MAX, 1);
     // The documents must outlive the benchmarks that capture them.
     static std::map<std::string, std::string> documents;
     std::map<std::string, std::size_t> bytes;
@@ -261,7 +331,7 @@ int main(int argc, char** argv)
         return 1;
     RatioReporter reporter(std::move(bytes));
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printTable(reporter);
+    printTables(reporter, documents);
     benchmark::Shutdown();
     return 0;
 }

@@ -123,11 +123,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options)
 // The whole input: mapped when it is a regular file, read in large pieces otherwise.
 class Input {
 public:
-    ~Input()
-    {
-        if (mapped_)
-            ::munmap(mapped_, size_);
-    }
+    ~Input() { release(); }
 
     // Empty on success; otherwise what went wrong.
     std::string open(const std::string& file)
@@ -145,6 +141,16 @@ public:
     std::string_view text() const
     {
         return mapped_ ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(buffer_);
+    }
+
+    // Gives the memory of the input back; text() is empty afterwards.
+    void release()
+    {
+        if (mapped_)
+            ::munmap(mapped_, size_);
+        mapped_ = nullptr;
+        size_ = 0;
+        std::string().swap(buffer_);
     }
 
 private:
@@ -255,16 +261,26 @@ int main(int argc, char** argv)
         return 1;
     }
     reportIgnoredAfterNul(input.text(), name);
+    // The tree holds copies of all it needs: with the input gone, the largest documents need
+    // room for little more than their tree.
+    input.release();
 
+    // The text is written as it is made rather than held whole beside the tree. Every value the
+    // parser made can be written with the same depth limit, so the writer does not fail after
+    // output began.
     vemo::DBJsonWriter writer;
     writer.setMaxDepth(options.maxDepth);
     writer.setSortKeys(options.sortKeys);
     writer.setHumanReadable(options.pretty);
-    std::optional<std::string> output = writer.stringWithFragment(*value);
-    if (!output)
+    int status = 0;
+    auto write = [&status](std::string_view piece) {
+        if (status == 0)
+            status = writeOutput(piece);
+    };
+    if (!writer.writeFragment(*value, write))
         return reportTrace(writer, name + ": cannot be written back as JSON", options.fullTrace);
-    *output += '\n';
-    if (int status = writeOutput(*output); status != 0)
+    write("\n");
+    if (status != 0)
         return status;
 
     // Freeing a large tree only costs time when the process ends right after; keeping it

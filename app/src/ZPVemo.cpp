@@ -22,8 +22,8 @@ std::optional<std::string> storedText(const char* key)
     std::optional<vemo::Value> stored = ZPVemo::userDefaults().objectForKey(key);
     if (!stored)
         return std::nullopt;
-    if (const std::string* text = stored->text())
-        return *text;
+    if (std::optional<std::string_view> text = stored->text())
+        return std::string(*text);
     static std::set<std::string> reported;
     if (reported.insert(key).second)
         vemo::log(std::string("The setting ") + key + " is a " + stored->kindName() + ", not a Text; it is ignored");

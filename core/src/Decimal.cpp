@@ -117,38 +117,44 @@ std::strong_ordering compareMagnitude(const Normal& a, const Normal& b)
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
+// The decimal text of an integer, written into `digits`.
+template <typename Integer> std::string_view integerText(char (&digits)[24], Integer value)
+{
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return {digits, static_cast<std::size_t>(result.ptr - digits)};
+}
+
 } // namespace
 
 Decimal::Decimal() noexcept
-    : storage_ {'0'}
-    , tag_(1)
 {
+    text_.assignInline("0");
 }
 
-// Integers (at most 20 characters) and the shortest texts of doubles (at most 24) always fit
-// inline, so they are written there directly.
+// Integers (at most 20 characters) always fit inline.
 Decimal::Decimal(std::int64_t value)
 {
-    auto result = std::to_chars(storage_, storage_ + kInlineCapacity, value);
-    tag_ = static_cast<unsigned char>(result.ptr - storage_);
+    char digits[24];
+    text_.assignInline(integerText(digits, value));
 }
 
 Decimal::Decimal(std::uint64_t value)
 {
-    auto result = std::to_chars(storage_, storage_ + kInlineCapacity, value);
-    tag_ = static_cast<unsigned char>(result.ptr - storage_);
+    char digits[24];
+    text_.assignInline(integerText(digits, value));
 }
 
 Decimal::Decimal(double value)
-    : tag_(0)
 {
     if (std::isnan(value)) {
-        assign("NaN");
+        text_.assignInline("NaN");
     } else if (std::isinf(value)) {
-        assign(value < 0 ? "-Infinity" : "Infinity");
+        text_.assignInline(value < 0 ? "-Infinity" : "Infinity");
     } else {
-        auto result = std::to_chars(storage_, storage_ + kInlineCapacity, value);
-        tag_ = static_cast<unsigned char>(result.ptr - storage_);
+        // The shortest text of a double is at most 24 characters ("-2.2250738585072014e-308").
+        char digits[32];
+        auto result = std::to_chars(digits, digits + sizeof digits, value);
+        text_.assign(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
     }
 }
 
@@ -157,50 +163,6 @@ std::optional<Decimal> Decimal::fromText(std::string_view text)
     if (!isJsonNumber(text))
         return std::nullopt;
     return fromValidatedText(text);
-}
-
-Decimal::Decimal(const Decimal& other)
-    : tag_(0)
-{
-    assign(other.text());
-}
-
-Decimal& Decimal::operator=(const Decimal& other)
-{
-    if (this != &other) {
-        Decimal copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-void Decimal::assignHeap(std::string_view text)
-{
-    char* heap = new char[text.size()];
-    std::memcpy(heap, text.data(), text.size());
-    std::size_t size = text.size();
-    std::memcpy(storage_, &heap, sizeof heap);
-    std::memcpy(storage_ + sizeof heap, &size, sizeof size);
-    tag_ = kHeapTag;
-}
-
-void Decimal::releaseHeap() noexcept
-{
-    char* heap;
-    std::memcpy(&heap, storage_, sizeof heap);
-    delete[] heap;
-    tag_ = 0;
-}
-
-std::string_view Decimal::text() const noexcept
-{
-    if (!onHeap())
-        return {storage_, tag_};
-    const char* heap;
-    std::size_t size;
-    std::memcpy(&heap, storage_, sizeof heap);
-    std::memcpy(&size, storage_ + sizeof heap, sizeof size);
-    return {heap, size};
 }
 
 bool Decimal::isFinite() const noexcept

@@ -1,5 +1,7 @@
 #include "vemo/core/Error.h"
 
+#include <utility>
+
 namespace vemo {
 
 Error::Error(std::string domain, std::int64_t code, std::string localizedDescription,
@@ -19,14 +21,35 @@ Error::Error(std::string domain, std::int64_t code, std::string localizedDescrip
 {
 }
 
+namespace {
+
+// While a destructor on this thread releases a chain: the slot where each link that the release
+// frees leaves its own underlying error, for the releasing destructor to drop next.
+constinit thread_local std::shared_ptr<const Error>* handOver = nullptr;
+
+} // namespace
+
 Error::~Error()
 {
-    // Plain destruction would recurse once per link of the chain.
-    std::shared_ptr<const Error> next = std::move(underlying_);
-    while (next && next.use_count() == 1) {
-        std::shared_ptr<const Error> after = std::move(next->underlying_);
-        next = std::move(after);
+    // Plain destruction would recurse once per link, and chains of error traces can be many
+    // thousands of links long. So a link that is freed while a chain is being released hands its
+    // underlying error over instead of dropping it, and the releasing destructor drops the links
+    // one after another. Whether a link is freed is left to the shared pointer's own count (asking
+    // it for use_count() first would race with the other owners letting go on other threads).
+    if (!underlying_)
+        return;
+    if (handOver && !*handOver) {
+        *handOver = std::move(underlying_);
+        return;
     }
+    std::shared_ptr<const Error> next;
+    std::shared_ptr<const Error>* outer = std::exchange(handOver, &next);
+    std::shared_ptr<const Error> link = std::move(underlying_);
+    while (link) {
+        link.reset();
+        link = std::move(next);
+    }
+    handOver = outer;
 }
 
 std::string Error::toString() const

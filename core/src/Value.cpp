@@ -1,18 +1,20 @@
 #include "vemo/core/Value.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
-#include <functional>
+#include <stdexcept>
 
 namespace vemo {
 
 namespace {
 
-// Freed entry blocks by size class (multiples of 64 bytes up to 4 KiB), as singly linked lists
+// Freed blocks by size class (multiples of 16 bytes up to 4 KiB), as singly linked lists
 // threaded through the blocks themselves. Trivially destructible, so that it can be used at any
 // time, thread exit included; the reaper below gives the blocks back when the thread ends.
 struct BlockCache {
-    static constexpr std::size_t kGranule = 64;
-    static constexpr std::size_t kClasses = 64;
+    static constexpr std::size_t kGranule = 16;
+    static constexpr std::size_t kClasses = 256;
     static constexpr std::size_t kMaxBytes = std::size_t {4} << 20;
 
     void* heads[kClasses];
@@ -48,7 +50,7 @@ std::size_t sizeClass(std::size_t bytes) noexcept
 
 } // namespace
 
-void* detail::allocateEntries(std::size_t bytes)
+void* detail::allocateBlock(std::size_t bytes)
 {
     std::size_t c = sizeClass(bytes);
     if (c >= BlockCache::kClasses)
@@ -62,7 +64,7 @@ void* detail::allocateEntries(std::size_t bytes)
     return ::operator new((c + 1) * BlockCache::kGranule);
 }
 
-void detail::deallocateEntries(void* block, std::size_t bytes) noexcept
+void detail::deallocateBlock(void* block, std::size_t bytes) noexcept
 {
     std::size_t c = sizeClass(bytes);
     if (c >= BlockCache::kClasses)
@@ -80,18 +82,189 @@ void detail::deallocateEntries(void* block, std::size_t bytes) noexcept
     blockCache.bytes += size;
 }
 
+// Lists.
+
+List::List(std::initializer_list<Value> values)
+    : List(values.begin(), values.end())
+{
+}
+
+List::List(size_type count)
+{
+    resize(count);
+}
+
+List::List(size_type count, const Value& value)
+{
+    reserve(count);
+    for (size_type i = 0; i < count; ++i)
+        emplace_back(value);
+}
+
+List::List(const List& other)
+    : List(other.begin(), other.end())
+{
+}
+
+List& List::operator=(const List& other)
+{
+    if (this != &other) {
+        List copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+List& List::operator=(List&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void List::release() noexcept
+{
+    if (!data_)
+        return;
+    clear();
+    detail::deallocateBlock(data_, capacity_ * sizeof(Value));
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+List::size_type List::grownCapacity() const
+{
+    if (size_ == max_size())
+        throw std::length_error("vemo::List is full");
+    return std::min<size_type>(max_size(), std::max<size_type>(4, size_type {capacity_} * 2));
+}
+
+void List::reserve(size_type count)
+{
+    if (count <= capacity_)
+        return;
+    if (count > max_size())
+        throw std::length_error("vemo::List cannot hold that many elements");
+    reallocate(count, [](Value*) {});
+}
+
+void List::clear() noexcept
+{
+    for (std::uint32_t i = 0; i < size_; ++i)
+        data_[i].~Value();
+    size_ = 0;
+}
+
+void List::resize(size_type count)
+{
+    while (size_ > count)
+        pop_back();
+    reserve(count);
+    while (size_ < count)
+        emplace_back();
+}
+
+Value& List::at(size_type i)
+{
+    if (i >= size_)
+        throw std::out_of_range("vemo::List::at");
+    return data_[i];
+}
+
+const Value& List::at(size_type i) const
+{
+    if (i >= size_)
+        throw std::out_of_range("vemo::List::at");
+    return data_[i];
+}
+
+List::iterator List::insert(const_iterator position, Value value)
+{
+    auto offset = static_cast<size_type>(position - data_);
+    emplace_back(std::move(value));
+    std::rotate(data_ + offset, data_ + size_ - 1, data_ + size_);
+    return data_ + offset;
+}
+
+List::iterator List::erase(const_iterator position)
+{
+    return erase(position, position + 1);
+}
+
+List::iterator List::erase(const_iterator first, const_iterator last)
+{
+    Value* from = data_ + (first - data_);
+    Value* to = data_ + (last - data_);
+    Value* kept = std::move(to, end(), from);
+    while (end() != kept)
+        pop_back();
+    return from;
+}
+
+bool operator==(const List& a, const List& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Dictionaries.
+
 namespace {
 
-constexpr std::size_t kLinearLimit = 12;
-
+// A fast hash of a key: keys are short, so they are read eight bytes at a time (the last eight
+// overlapping the ones before), and mixed by multiplication.
 std::size_t hashKey(std::string_view key) noexcept
 {
-    return std::hash<std::string_view> {}(key);
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t h = n * kMultiplier;
+    auto mix = [&h](std::uint64_t word) {
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    };
+    auto load = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            mix(load(p + i));
+        mix(load(p + n - 8));
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        mix(std::uint64_t {a} << 32 | b);
+    } else if (n > 0) {
+        mix(std::uint64_t {static_cast<unsigned char>(p[0])} << 16
+            | std::uint64_t {static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]));
+    }
+    return static_cast<std::size_t>(h);
 }
 
 } // namespace
 
-Dictionary::Dictionary() = default;
+std::size_t Dictionary::slotCount(std::size_t capacity) noexcept
+{
+    // At most half full, so that probes stay short.
+    return capacity > kLinearLimit ? std::bit_ceil(capacity * 2) : 0;
+}
+
+std::size_t Dictionary::blockBytes(std::size_t capacity) noexcept
+{
+    static_assert(alignof(DictionaryEntry) >= alignof(std::uint32_t));
+    return capacity * sizeof(DictionaryEntry) + slotCount(capacity) * sizeof(std::uint32_t);
+}
+
+std::uint32_t* Dictionary::indexSlots() const noexcept
+{
+    return capacity_ > kLinearLimit ? reinterpret_cast<std::uint32_t*>(entries_ + capacity_) : nullptr;
+}
 
 Dictionary::Dictionary(std::initializer_list<DictionaryEntry> entries)
 {
@@ -101,60 +274,152 @@ Dictionary::Dictionary(std::initializer_list<DictionaryEntry> entries)
 }
 
 Dictionary::Dictionary(const Dictionary& other)
-    : entries_(other.entries_)
 {
+    reserve(other.size_);
+    for (const DictionaryEntry& entry : other) {
+        new (entries_ + size_) DictionaryEntry(entry);
+        ++size_;
+    }
+    rebuildIndex();
+}
+
+Dictionary Dictionary::fromMembers(std::span<DictionaryMember> members)
+{
+    Dictionary d;
+    d.reserve(members.size());
+    // Kept in locals, which the stores of the entries' bytes cannot touch; d.size_ catches up
+    // at the end, or when making an entry fails.
+    DictionaryEntry* const entries = d.entries_;
+    std::uint32_t size = 0;
+    std::uint32_t* const table = d.indexSlots();
+    const std::size_t mask = slotCount(d.capacity_) - 1; // used only with a table
+    try {
+        for (DictionaryMember& member : members) {
+            // Where the key already is, or else (with an index) the free slot it goes to.
+            DictionaryEntry* same = nullptr;
+            std::size_t slot = 0;
+            if (!table) {
+                for (DictionaryEntry* entry = entries; entry != entries + size && !same; ++entry) {
+                    if (entry->key == member.key)
+                        same = entry;
+                }
+            } else {
+                for (slot = hashKey(member.key) & mask; table[slot] != 0 && !same; slot = (slot + 1) & mask) {
+                    if (entries[table[slot] - 1].key == member.key)
+                        same = &entries[table[slot] - 1];
+                }
+            }
+            if (same) {
+                same->value = std::move(member.value);
+                continue;
+            }
+            new (entries + size) DictionaryEntry(member.key, std::move(member.value));
+            ++size;
+            if (table)
+                table[slot] = size;
+        }
+    } catch (...) {
+        d.size_ = size;
+        throw;
+    }
+    d.size_ = size;
+    return d;
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other)
 {
     if (this != &other) {
-        entries_ = other.entries_;
-        index_.reset();
+        Dictionary copy(other);
+        *this = std::move(copy);
     }
     return *this;
 }
 
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        entries_ = std::exchange(other.entries_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void Dictionary::release() noexcept
+{
+    if (!entries_)
+        return;
+    for (std::uint32_t i = 0; i < size_; ++i)
+        entries_[i].~DictionaryEntry();
+    detail::deallocateBlock(entries_, blockBytes(capacity_));
+    entries_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
 void Dictionary::reserve(std::size_t count)
 {
-    entries_.reserve(count);
+    if (count > capacity_)
+        reallocate(count);
+}
+
+void Dictionary::reallocate(std::size_t capacity)
+{
+    if (capacity > UINT32_MAX)
+        throw std::length_error("vemo::Dictionary cannot hold that many entries");
+    auto* block = static_cast<DictionaryEntry*>(detail::allocateBlock(blockBytes(capacity)));
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        new (block + i) DictionaryEntry(std::move(entries_[i]));
+        entries_[i].~DictionaryEntry();
+    }
+    if (entries_)
+        detail::deallocateBlock(entries_, blockBytes(capacity_));
+    entries_ = block;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+    rebuildIndex();
 }
 
 void Dictionary::clear() noexcept
 {
-    entries_.clear();
-    index_.reset();
+    for (std::uint32_t i = 0; i < size_; ++i)
+        entries_[i].~DictionaryEntry();
+    size_ = 0;
+    rebuildIndex();
 }
 
-void Dictionary::rebuildIndex() const
+void Dictionary::insertSlot(std::size_t hash, std::size_t position) noexcept
 {
-    std::size_t capacity = 32;
-    while (capacity < entries_.size() * 2)
-        capacity *= 2;
-    if (!index_)
-        index_ = std::make_unique<Index>();
-    index_->positions.assign(capacity, 0);
-    index_->mask = capacity - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::size_t slot = hashKey(entries_[i].key) & index_->mask;
-        while (index_->positions[slot] != 0)
-            slot = (slot + 1) & index_->mask;
-        index_->positions[slot] = static_cast<std::uint32_t>(i + 1);
-    }
+    std::uint32_t* table = indexSlots();
+    std::size_t mask = slotCount(capacity_) - 1;
+    std::size_t slot = hash & mask;
+    while (table[slot] != 0)
+        slot = (slot + 1) & mask;
+    table[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+void Dictionary::rebuildIndex() noexcept
+{
+    std::uint32_t* table = indexSlots();
+    if (!table)
+        return;
+    std::memset(table, 0, slotCount(capacity_) * sizeof *table);
+    for (std::size_t i = 0; i < size_; ++i)
+        insertSlot(hashKey(entries_[i].key), i);
 }
 
 std::ptrdiff_t Dictionary::indexOf(std::string_view key) const noexcept
 {
-    if (entries_.size() <= kLinearLimit) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::uint32_t* table = indexSlots();
+    if (!table) {
+        for (std::size_t i = 0; i < size_; ++i) {
             if (entries_[i].key == key)
                 return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
     }
-    if (!index_)
-        rebuildIndex();
-    for (std::size_t slot = hashKey(key) & index_->mask;; slot = (slot + 1) & index_->mask) {
-        std::uint32_t position = index_->positions[slot];
+    std::size_t mask = slotCount(capacity_) - 1;
+    for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
+        std::uint32_t position = table[slot];
         if (position == 0)
             return -1;
         if (entries_[position - 1].key == key)
@@ -165,35 +430,31 @@ std::ptrdiff_t Dictionary::indexOf(std::string_view key) const noexcept
 Value* Dictionary::find(std::string_view key) noexcept
 {
     auto i = indexOf(key);
-    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+    return i < 0 ? nullptr : &entries_[i].value;
 }
 
 const Value* Dictionary::find(std::string_view key) const noexcept
 {
     auto i = indexOf(key);
-    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+    return i < 0 ? nullptr : &entries_[i].value;
 }
 
 Value& Dictionary::set(std::string key, Value value)
 {
-    auto i = indexOf(key);
-    if (i >= 0) {
-        Value& slot = entries_[static_cast<std::size_t>(i)].value;
-        slot = std::move(value);
-        return slot;
+    if (Value* existing = find(key)) {
+        *existing = std::move(value);
+        return *existing;
     }
-    entries_.push_back(DictionaryEntry {std::move(key), std::move(value)});
-    if (index_) {
-        if (entries_.size() * 2 > index_->positions.size()) {
-            rebuildIndex();
-        } else {
-            std::size_t slot = hashKey(entries_.back().key) & index_->mask;
-            while (index_->positions[slot] != 0)
-                slot = (slot + 1) & index_->mask;
-            index_->positions[slot] = static_cast<std::uint32_t>(entries_.size());
-        }
+    if (size_ == capacity_) {
+        if (size_ == UINT32_MAX)
+            throw std::length_error("vemo::Dictionary is full");
+        reallocate(std::min<std::size_t>(UINT32_MAX, std::max<std::size_t>(4, std::size_t {capacity_} * 2)));
     }
-    return entries_.back().value;
+    DictionaryEntry* entry = new (entries_ + size_) DictionaryEntry(std::move(key), std::move(value));
+    if (indexSlots())
+        insertSlot(hashKey(entry->key), size_);
+    ++size_;
+    return entry->value;
 }
 
 Value& Dictionary::operator[](std::string_view key)
@@ -208,16 +469,17 @@ bool Dictionary::erase(std::string_view key)
     auto i = indexOf(key);
     if (i < 0)
         return false;
-    entries_.erase(entries_.begin() + i);
-    index_.reset();
+    std::move(entries_ + i + 1, end(), entries_ + i);
+    entries_[--size_].~DictionaryEntry();
+    rebuildIndex(); // later entries have moved
     return true;
 }
 
 std::vector<std::string> Dictionary::keys() const
 {
     std::vector<std::string> result;
-    result.reserve(entries_.size());
-    for (const auto& entry : entries_)
+    result.reserve(size_);
+    for (const auto& entry : *this)
         result.push_back(entry.key);
     return result;
 }
@@ -226,7 +488,7 @@ bool operator==(const Dictionary& a, const Dictionary& b)
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+    for (std::size_t i = 0; i < a.size_; ++i) {
         const DictionaryEntry& entry = a.entries_[i];
         // Same order is the common case; fall back to lookup otherwise.
         if (b.entries_[i].key == entry.key) {
@@ -338,28 +600,27 @@ Value::Value(const Value& other)
     case Kind::Null:
         break;
     case Kind::Boolean:
-        u_.boolean = other.u_.boolean;
+        construct<bool>(other.as<bool>());
         break;
     case Kind::Number:
-        new (&u_.number) Decimal(other.u_.number);
+        construct<Decimal>(other.as<Decimal>());
         break;
     case Kind::Text:
-        new (&u_.text) std::string(other.u_.text);
+        construct<std::string>(other.as<detail::ShortText>().view());
         break;
     case Kind::Data:
-        new (&u_.data) vemo::Data(other.u_.data);
+        construct<vemo::Data>(*other.as<DataBox>());
         break;
     case Kind::Date:
-        new (&u_.date) vemo::Date(other.u_.date);
+        construct<vemo::Date>(other.as<vemo::Date>());
         break;
     case Kind::List:
-        new (&u_.list) vemo::List(other.u_.list);
+        construct<vemo::List>(other.as<vemo::List>());
         break;
     case Kind::Dictionary:
-        new (&u_.dictionary) vemo::Dictionary(other.u_.dictionary);
+        construct<vemo::Dictionary>(other.as<vemo::Dictionary>());
         break;
     }
-    kind_ = other.kind_;
 }
 
 Value& Value::operator=(const Value& other)
@@ -379,19 +640,19 @@ bool operator==(const Value& a, const Value& b)
     case Value::Kind::Null:
         return true;
     case Value::Kind::Boolean:
-        return a.u_.boolean == b.u_.boolean;
+        return a.as<bool>() == b.as<bool>();
     case Value::Kind::Number:
-        return a.u_.number == b.u_.number;
+        return a.as<Decimal>() == b.as<Decimal>();
     case Value::Kind::Text:
-        return a.u_.text == b.u_.text;
+        return a.as<detail::ShortText>().view() == b.as<detail::ShortText>().view();
     case Value::Kind::Data:
-        return a.u_.data == b.u_.data;
+        return *a.as<Value::DataBox>() == *b.as<Value::DataBox>();
     case Value::Kind::Date:
-        return a.u_.date == b.u_.date;
+        return a.as<Date>() == b.as<Date>();
     case Value::Kind::List:
-        return a.u_.list == b.u_.list;
+        return a.as<List>() == b.as<List>();
     case Value::Kind::Dictionary:
-        return a.u_.dictionary == b.u_.dictionary;
+        return a.as<Dictionary>() == b.as<Dictionary>();
     }
     return false;
 }

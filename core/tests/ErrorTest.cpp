@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 using vemo::Error;
 
 TEST(Error, ChainsUnderlyingErrors)
@@ -33,4 +37,26 @@ TEST(Error, LongChainsAreComparedAndFreedIteratively)
     Error copy = a;
     a = Error("org.example", 0);
     EXPECT_EQ(copy, b);
+}
+
+// Copies of one error share its chain: threads that read their copy and drop it at the same time
+// must leave the shared links intact until the last of them lets go.
+TEST(Error, CopiesSharingAChainAreDroppedOnSeveralThreads)
+{
+    Error chain("org.example", 0, "first");
+    for (int i = 1; i < 50; ++i)
+        chain = Error("org.example", i, "next", chain);
+    for (int round = 0; round < 200; ++round) {
+        auto copies = std::make_unique<std::vector<Error>>(2, Error("org.example", 99, "top", chain));
+        std::thread other([&copies] {
+            Error mine = std::move((*copies)[1]);
+            EXPECT_EQ(mine.underlying()->underlying()->code(), 48);
+        });
+        {
+            Error mine = std::move((*copies)[0]);
+            EXPECT_EQ(mine.underlying()->underlying()->code(), 48);
+        }
+        other.join();
+    }
+    EXPECT_EQ(chain.code(), 49);
 }

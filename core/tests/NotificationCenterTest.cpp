@@ -128,10 +128,11 @@ TEST(NotificationCenter, ObserversAddedDuringDeliveryWaitForTheNextPost)
     std::vector<std::string> calls;
     Subscription added;
     auto adder = center.addObserver("N", nullptr, [&](const Notification& notification) {
-        calls.push_back("adder " + *notification.userInfo.find("n")->text());
+        calls.push_back("adder " + std::string(*notification.userInfo.find("n")->text()));
         if (!added) {
-            added = center.addObserver("N", nullptr,
-                [&](const Notification& inner) { calls.push_back("added " + *inner.userInfo.find("n")->text()); });
+            added = center.addObserver("N", nullptr, [&](const Notification& inner) {
+                calls.push_back("added " + std::string(*inner.userInfo.find("n")->text()));
+            });
         }
     });
     center.post("N", nullptr, {{"n", "1"}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,7 @@ TEST(Value, HoldsEachKind)
     // A string literal must not decay to bool, and bool must not become a number.
     EXPECT_TRUE(Value("x").isText());
     EXPECT_TRUE(Value(false).isBoolean());
-    EXPECT_EQ(Value(1).text(), nullptr);
+    EXPECT_EQ(Value(1).text(), std::nullopt);
 }
 
 TEST(Value, ComparesByContents)
@@ -136,6 +137,149 @@ TEST(Value, CopiesMovesAndAssignsEveryKind)
     Value& self = nested;
     nested = self;
     EXPECT_EQ(nested, Value(List {1, 2}));
+}
+
+// Texts and numbers up to 22 bytes are held inside the value, longer ones on the heap: every
+// length on either side of that line, and of the copy steps within it, must come back exactly.
+TEST(Value, TextsAndNumbersOfEveryLengthKeepTheirBytes)
+{
+    for (std::size_t length : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 21, 22, 23, 24, 100}) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i)
+            text += static_cast<char>('a' + i % 26);
+        std::string digits = length == 0 ? "0" : std::string(length, '7');
+        for (const Value& original : {Value(text), Value(*Decimal::fromText(digits))}) {
+            Value copy = original;
+            Value moved = std::move(copy);
+            if (original.isText()) {
+                EXPECT_EQ(*moved.text(), text) << length;
+                EXPECT_EQ(*original.text(), text) << length;
+            } else {
+                EXPECT_EQ(moved.number()->text(), digits) << length;
+                EXPECT_EQ(original.number()->text(), digits) << length;
+            }
+            EXPECT_EQ(moved, original) << length;
+            moved = Value(std::in_place_type<std::string>, text.data(), text.size());
+            EXPECT_EQ(*moved.text(), text) << length;
+        }
+    }
+    static_assert(sizeof(Value) == 24);
+}
+
+TEST(List, WorksAsASequence)
+{
+    List list;
+    for (int i = 0; i < 100; ++i) {
+        // At every growth the argument is an element of the list itself, which must survive.
+        list.push_back(list.empty() ? Value(0) : list[list.size() - 1]);
+        list.back() = i;
+    }
+    ASSERT_EQ(list.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(list[i], Value(i));
+    EXPECT_THROW(list.at(100), std::out_of_range);
+
+    list.erase(list.begin() + 10, list.begin() + 90);
+    list.erase(list.begin());
+    list.insert(list.begin(), "first");
+    list.insert(list.begin() + 5, "middle");
+    list.insert(list.end(), "last");
+    list.pop_back();
+    EXPECT_EQ(list, List({"first", 1, 2, 3, 4, "middle", 5, 6, 7, 8, 9, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99}));
+
+    list.resize(3);
+    EXPECT_EQ(list, List({"first", 1, 2}));
+    list.resize(5);
+    EXPECT_EQ(list, List({"first", 1, 2, Value(), Value()}));
+    EXPECT_EQ(List(2, Value("x")), List({"x", "x"}));
+
+    List copy = list;
+    copy[0] = "changed";
+    EXPECT_EQ(list[0], Value("first"));
+    List moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved.size(), 5u);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    moved.emplace_back("again");
+    EXPECT_EQ(moved, List({"again"}));
+}
+
+// Parsers build an object from all of its members at once, small or large, repeated keys included:
+// the result must be the dictionary that setting the members one by one gives.
+TEST(Dictionary, FromMembersEqualsSettingOneByOne)
+{
+    for (int count : {0, 1, 5, 12, 13, 40}) {
+        for (bool repeats : {false, true}) {
+            std::vector<std::string> keys;
+            for (int i = 0; i < count; ++i)
+                keys.push_back("key" + std::to_string(repeats ? i % 4 : i));
+            std::vector<DictionaryMember> members;
+            Dictionary expected;
+            for (int i = 0; i < count; ++i) {
+                members.emplace_back(keys[i], i);
+                expected.set(keys[i], i);
+            }
+            Dictionary built = Dictionary::fromMembers(members);
+            EXPECT_EQ(built.keys(), expected.keys()) << count;
+            for (const DictionaryEntry& entry : expected)
+                EXPECT_EQ(*built.find(entry.key), entry.value) << count << " " << entry.key;
+            EXPECT_EQ(built.find("absent"), nullptr);
+            if (count > 0) {
+                EXPECT_TRUE(members.front().value.isNull()); // moved out
+            }
+        }
+    }
+}
+
+TEST(Dictionary, KeepsItsIndexThroughClearAndReuse)
+{
+    Dictionary d;
+    d.reserve(100);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 100; ++i)
+            d.set("k" + std::to_string(i), round);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(*d.find("k" + std::to_string(i)), Value(round));
+        d.clear();
+        EXPECT_EQ(d.find("k1"), nullptr);
+    }
+}
+
+// Reading is writing nothing: threads may look up keys of one shared dictionary at the same time,
+// from the first lookup on, whether the dictionary grew entry by entry, was copied or was reserved
+// whole beforehand (as the JSON parser does).
+TEST(Dictionary, ManyThreadsReadOneDictionaryAtOnce)
+{
+    constexpr int count = 5000;
+    Dictionary grown;
+    for (int i = 0; i < count; ++i)
+        grown.set("key" + std::to_string(i), i);
+    Dictionary copied = grown;
+    Dictionary reserved;
+    reserved.reserve(count);
+    for (int i = 0; i < count; ++i)
+        reserved.set("key" + std::to_string(i), i);
+    const Value shared = List {std::move(grown), std::move(copied), std::move(reserved)};
+
+    auto readAll = [&shared](int start) {
+        int found = 0;
+        for (const Value& dictionary : *shared.list()) {
+            for (int n = 0; n < count; ++n) {
+                int i = (start + n) % count;
+                const Value* value = dictionary.find("key" + std::to_string(i));
+                found += value && value->number()->toInt64() == i;
+            }
+            found += dictionary.find("missing") == nullptr;
+        }
+        return found;
+    };
+    int first = 0, second = 0;
+    std::thread other([&] { second = readAll(count / 2); });
+    first = readAll(0);
+    other.join();
+    EXPECT_EQ(first, 3 * (count + 1));
+    EXPECT_EQ(second, 3 * (count + 1));
 }
 
 // Entry storage is recycled through a per-thread cache: dictionaries made on one thread and freed

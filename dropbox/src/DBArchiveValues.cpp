@@ -14,7 +14,7 @@ ArchiveValue archiveValue(const Value& value)
             return *integer;
         return value.number()->toDouble();
     case Value::Kind::Text:
-        return *value.text();
+        return std::string(*value.text());
     case Value::Kind::Data:
         return *value.data();
     case Value::Kind::Date:

@@ -77,8 +77,8 @@ std::optional<std::string> text(const Dictionary& d, std::string_view key)
     const Value* v = d.find(key);
     if (!v)
         return std::nullopt;
-    if (const std::string* t = v->text())
-        return *t;
+    if (std::optional<std::string_view> t = v->text())
+        return std::string(*t);
     if (const Decimal* n = v->number())
         return n->toString();
     return std::nullopt;
@@ -114,7 +114,7 @@ bool boolean(const Value* v)
 std::optional<Date> date(const Dictionary& d, std::string_view key)
 {
     const Value* v = d.find(key);
-    const std::string* t = v ? v->text() : nullptr;
+    std::optional<std::string_view> t = v ? v->text() : std::nullopt;
     if (!t)
         return std::nullopt;
     return DBMetadata::dateFormatter().dateFromString(*t);
@@ -387,7 +387,7 @@ std::optional<DBDeltaEntry> DBDeltaEntry::fromList(const List& entry)
         metadata.emplace(*d);
     else if (!entry[1].isNull())
         return std::nullopt;
-    return DBDeltaEntry(*entry[0].text(), std::move(metadata));
+    return DBDeltaEntry(std::string(*entry[0].text()), std::move(metadata));
 }
 
 bool DBDeltaEntry::isEqualToDeltaEntry(const DBDeltaEntry& other) const noexcept

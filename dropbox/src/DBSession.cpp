@@ -25,10 +25,10 @@ struct SharedSession {
     std::shared_ptr<DBSession> session;
 };
 
-const std::string* textEntry(const Dictionary& d, std::string_view key)
+std::optional<std::string_view> textEntry(const Dictionary& d, std::string_view key)
 {
     const Value* v = d.find(key);
-    return v ? v->text() : nullptr;
+    return v ? v->text() : std::nullopt;
 }
 
 } // namespace
@@ -44,17 +44,17 @@ DBSession::DBSession(std::string appKey, std::string appSecret, std::string root
     UserDefaults& settings = DBKeychain::userDefaults();
     if (auto old = settings.objectForKey(kOldSavedCredentialsKey)) {
         if (const Dictionary* d = old->dictionary()) {
-            const std::string* key = textEntry(*d, kMPOAuthCredentialConsumerKey);
-            const std::string* token = textEntry(*d, kMPOAuthCredentialAccessToken);
-            const std::string* secret = textEntry(*d, kMPOAuthCredentialAccessTokenSecret);
+            std::optional<std::string_view> key = textEntry(*d, kMPOAuthCredentialConsumerKey);
+            std::optional<std::string_view> token = textEntry(*d, kMPOAuthCredentialAccessToken);
+            std::optional<std::string_view> secret = textEntry(*d, kMPOAuthCredentialAccessTokenSecret);
             if (key && *key == appKey && token && secret)
-                updateAccessToken(*token, *secret, kUnknownUserId);
+                updateAccessToken(std::string(*token), std::string(*secret), kUnknownUserId);
         }
         settings.removeObject(kOldSavedCredentialsKey);
     }
     if (auto old = settings.objectForKey(kOldSavedCredentialsListKey)) {
         if (const Dictionary* d = old->dictionary()) {
-            const std::string* key = textEntry(*d, kMPOAuthCredentialConsumerKey);
+            std::optional<std::string_view> key = textEntry(*d, kMPOAuthCredentialConsumerKey);
             const Value* users = d->find(kUserCredentialsKey);
             if (key && *key == appKey && users && users->list())
                 loadUserEntries(*users->list(), false);
@@ -64,17 +64,17 @@ DBSession::DBSession(std::string appKey, std::string appSecret, std::string root
         settings.removeObject(kOldSavedCredentialsListKey);
     }
     if (auto record = DBKeychain::credentials()) {
-        const std::string* key = textEntry(*record, kMPOAuthCredentialConsumerKey);
+        std::optional<std::string_view> key = textEntry(*record, kMPOAuthCredentialConsumerKey);
         if (key && *key == appKey) {
             const Value* versionValue = record->find(kCredentialVersionKey);
             std::int64_t version = 0;
             if (versionValue && versionValue->number())
                 version = versionValue->number()->toInt64().value_or(0);
             if (version == 1) {
-                const std::string* token = textEntry(*record, kMPOAuthCredentialAccessToken);
-                const std::string* secret = textEntry(*record, kMPOAuthCredentialAccessTokenSecret);
+                std::optional<std::string_view> token = textEntry(*record, kMPOAuthCredentialAccessToken);
+                std::optional<std::string_view> secret = textEntry(*record, kMPOAuthCredentialAccessTokenSecret);
                 if (token && secret)
-                    updateAccessToken(*token, *secret, kUnknownUserId);
+                    updateAccessToken(std::string(*token), std::string(*secret), kUnknownUserId);
             } else if (const Value* users = record->find(kUserCredentialsKey); users && users->list()) {
                 // Records older than the current layout are written again in it.
                 loadUserEntries(*users->list(), version < kCurrentCredentialVersion);
@@ -91,15 +91,15 @@ void DBSession::loadUserEntries(const List& entries, bool save)
 {
     for (const Value& entry : entries) {
         const Dictionary* d = entry.dictionary();
-        const std::string* userId = d ? textEntry(*d, kUserIdKey) : nullptr;
-        const std::string* token = d ? textEntry(*d, kMPOAuthCredentialAccessToken) : nullptr;
-        const std::string* secret = d ? textEntry(*d, kMPOAuthCredentialAccessTokenSecret) : nullptr;
+        std::optional<std::string_view> userId = d ? textEntry(*d, kUserIdKey) : std::nullopt;
+        std::optional<std::string_view> token = d ? textEntry(*d, kMPOAuthCredentialAccessToken) : std::nullopt;
+        std::optional<std::string_view> secret = d ? textEntry(*d, kMPOAuthCredentialAccessTokenSecret) : std::nullopt;
         if (!userId || !token || !secret)
             continue; // an entry that could not sign anything links nobody
         if (save)
-            updateAccessToken(*token, *secret, *userId);
+            updateAccessToken(std::string(*token), std::string(*secret), std::string(*userId));
         else
-            setAccessToken(*token, *secret, *userId);
+            setAccessToken(std::string(*token), std::string(*secret), std::string(*userId));
     }
 }
 

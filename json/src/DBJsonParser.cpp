@@ -87,37 +87,6 @@ void appendUtf8(std::string& text, std::uint32_t cp)
 constexpr std::ptrdiff_t kMaxExponentDigits = 9;
 
 // A cheap hash of every byte of an object key, used only to find repeated keys while parsing.
-std::size_t keyHash(std::string_view key) noexcept
-{
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    const char* p = key.data();
-    std::size_t n = key.size();
-    std::uint64_t h = n * kMultiplier;
-    auto mix = [&h](std::uint64_t word) {
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
-    };
-    auto load = [](const char* at) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            mix(load(p + i));
-        mix(load(p + n - 8)); // the last eight bytes, overlapping what came before
-    } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        mix(std::uint64_t {a} << 32 | b);
-    } else if (n > 0) {
-        mix(std::uint64_t {static_cast<unsigned char>(p[0])} << 16
-            | std::uint64_t {static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]));
-    }
-    return static_cast<std::size_t>(h);
-}
-
 } // namespace
 
 // An open array or object: where its collected elements or members start in the scratch stacks.
@@ -404,61 +373,10 @@ Dictionary DBJsonParser::closeDictionary()
     frames_.pop_back();
     --depth_;
     auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
-    // Builds each key in its entry straight from its view.
-    struct KeyText {
-        std::string_view text;
-        operator std::string() const { return std::string(text); }
-    };
-    auto release = [&] { members_.erase(first, members_.end()); };
-    if (membersHaveDistinctKeys(start)) {
-        Dictionary::Entries entries;
-        entries.reserve(static_cast<std::size_t>(members_.end() - first));
-        for (auto it = first; it != members_.end(); ++it)
-            entries.emplace_back(KeyText {it->key}, std::move(it->value));
-        release();
-        return Dictionary::fromUniqueEntries(std::move(entries));
-    }
     // A repeated key keeps its first position and takes the later value.
-    Dictionary dictionary;
-    for (auto it = first; it != members_.end(); ++it)
-        dictionary.set(std::string(it->key), std::move(it->value));
-    release();
+    Dictionary dictionary = Dictionary::fromMembers(std::span(members_).subspan(start));
+    members_.erase(first, members_.end());
     return dictionary;
-}
-
-bool DBJsonParser::membersHaveDistinctKeys(std::size_t start)
-{
-    const std::size_t count = members_.size() - start;
-    const PendingMember* members = members_.data() + start;
-    if (count <= 8) {
-        for (std::size_t i = 1; i < count; ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (members[i].key == members[j].key)
-                    return false;
-            }
-        }
-        return true;
-    }
-    std::size_t capacity = 32;
-    while (capacity < count * 2)
-        capacity *= 2;
-    if (keySlots_.size() < capacity)
-        keySlots_.resize(capacity);
-    std::memset(keySlots_.data(), 0, capacity * sizeof keySlots_[0]);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string_view key = members[i].key;
-        for (std::size_t slot = keyHash(key) & mask;; slot = (slot + 1) & mask) {
-            std::uint32_t taken = keySlots_[slot];
-            if (taken == 0) {
-                keySlots_[slot] = static_cast<std::uint32_t>(i + 1);
-                break;
-            }
-            if (members[taken - 1].key == key)
-                return false;
-        }
-    }
-    return true;
 }
 
 void DBJsonParser::unwindFrames(std::size_t count)

@@ -26,12 +26,14 @@ struct DBJsonWriter::Frame {
 };
 
 // The output text, written through a raw cursor and grown geometrically; the text is cut to
-// its written length when the Output goes away.
+// its written length when the Output goes away. With a sink, the text grows to kPieceBytes and
+// is then handed to the sink whenever it is full; what is left at the end stays in the text.
 class DBJsonWriter::Output {
 public:
-    explicit Output(std::string& text)
+    explicit Output(std::string& text, const Sink* sink = nullptr)
         : text_(text)
         , used_(text.size())
+        , sink_(sink)
     {
     }
     ~Output() { text_.resize(used_); }
@@ -41,7 +43,7 @@ public:
     char* reserve(std::size_t count)
     {
         if (text_.size() - used_ < count)
-            grow(count);
+            makeRoom(count);
         return text_.data() + used_;
     }
     void commit(std::size_t count) noexcept { used_ += count; }
@@ -58,10 +60,20 @@ public:
     }
 
 private:
-    void grow(std::size_t count) { text_.resize(std::max({text_.size() * 2, used_ + count, std::size_t {128}})); }
+    void makeRoom(std::size_t count)
+    {
+        if (sink_ && text_.size() >= kPieceBytes && used_ != 0) {
+            (*sink_)(std::string_view(text_.data(), used_));
+            used_ = 0;
+            if (text_.size() >= count)
+                return;
+        }
+        text_.resize(std::max({text_.size() * 2, used_ + count, std::size_t {128}}));
+    }
 
     std::string& text_;
     std::size_t used_;
+    const Sink* sink_;
 };
 
 DBJsonWriter::DBJsonWriter() = default;
@@ -94,9 +106,27 @@ std::optional<std::string> DBJsonWriter::stringWithFragment(const DBJsonValue& v
     return output;
 }
 
+bool DBJsonWriter::writeFragment(const DBJsonValue& value, const Sink& sink)
+{
+    clearErrorTrace();
+    depth_ = 0;
+    std::string piece;
+    if (!write(value, piece, &sink))
+        return false;
+    if (!piece.empty())
+        sink(piece); // the last piece, which did not fill the buffer
+    return true;
+}
+
 bool DBJsonWriter::appendValue(const DBJsonValue& root, std::string& output)
 {
-    Output out(output);
+    return write(root, output, nullptr);
+}
+
+bool DBJsonWriter::write(const DBJsonValue& root, std::string& output, const Sink* sink)
+{
+    // A local Output: the compiler keeps its cursor in registers.
+    Output out(output, sink);
     frames_.clear();
     sortedMembers_.clear();
 
@@ -239,7 +269,7 @@ bool DBJsonWriter::fail(std::size_t openFrames)
     return false;
 }
 
-bool DBJsonWriter::appendString(const std::string& text, Output& out)
+bool DBJsonWriter::appendString(std::string_view text, Output& out)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out.put('"');

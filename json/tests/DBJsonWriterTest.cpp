@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 using namespace vemo;
 using namespace std::string_literals;
@@ -22,6 +23,16 @@ struct Written {
     std::string pretty; // humanReadable with sortKeys
 };
 
+std::string streamed(DBJsonWriter& writer, const DBJsonValue& value, bool& ok)
+{
+    std::string text;
+    ok = writer.writeFragment(value, [&text](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        text += piece;
+    });
+    return text;
+}
+
 class WriterWrites : public ::testing::TestWithParam<Written> { };
 
 TEST_P(WriterWrites, CompactAndHumanReadable)
@@ -33,6 +44,9 @@ TEST_P(WriterWrites, CompactAndHumanReadable)
     writer.setSortKeys(true);
     EXPECT_EQ(writer.stringWithFragment(GetParam().value), GetParam().pretty);
     EXPECT_EQ(writer.depth(), 0u);
+    bool ok = false;
+    EXPECT_EQ(streamed(writer, GetParam().value, ok), GetParam().pretty);
+    EXPECT_TRUE(ok);
 }
 
 Dictionary layoutExample()
@@ -230,6 +244,45 @@ TEST(DBJsonWriter, IndentFollowsDepthAndEachCallStartsAfresh)
     std::string output = "prefix:";
     EXPECT_TRUE(writer.appendValue(List {1, "a"}, output));
     EXPECT_EQ(output, "prefix:[1,\"a\"]");
+}
+
+// Streaming gives the same text, however it falls into pieces: a document of many pieces, with
+// a text longer than a piece in the middle, in both layouts.
+TEST(DBJsonWriter, WriteFragmentHandsOverTheSameTextInPieces)
+{
+    List rows;
+    for (int i = 0; i < 20000; ++i)
+        rows.push_back(Dictionary {{"id", i}, {"name", "row " + std::to_string(i)}, {"tags", List {true, Value()}}});
+    rows.insert(rows.begin() + 7000, std::string(3 * DBJsonWriter::kPieceBytes, 'x'));
+    const DBJsonValue document = std::move(rows);
+    DBJsonWriter writer;
+    for (bool pretty : {false, true}) {
+        writer.setHumanReadable(pretty);
+        std::optional<std::string> whole = writer.stringWithFragment(document);
+        ASSERT_TRUE(whole);
+        ASSERT_GT(whole->size(), 10 * DBJsonWriter::kPieceBytes);
+        std::size_t pieces = 0;
+        std::string text;
+        EXPECT_TRUE(writer.writeFragment(document, [&](std::string_view piece) {
+            ++pieces;
+            text += piece;
+        }));
+        EXPECT_EQ(text, *whole);
+        EXPECT_GT(pieces, 10u);
+        EXPECT_FALSE(writer.errorTrace().has_value());
+    }
+
+    // A failure leaves the pieces handed over before it, and the records of the call.
+    writer.setHumanReadable(false);
+    bool ok = true;
+    std::string partial = streamed(writer, List {document, Date(0)}, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(recordsOf(writer), (Records {{1, "JSON serialisation not supported for Date"}}));
+    std::string before = "[" + *writer.stringWithFragment(document) + ",";
+    EXPECT_FALSE(partial.empty());
+    EXPECT_EQ(before.substr(0, partial.size()), partial);
+    EXPECT_EQ(streamed(writer, 1, ok), "1");
+    EXPECT_TRUE(ok);
 }
 
 } // namespace

@@ -131,7 +131,7 @@ void MPOAuthAPIRequestLoader::interrogateResponseForOAuthData()
     const Value* tokenValue = parameters.find("oauth_token");
     if (!tokenValue || !tokenValue->text())
         return;
-    std::string token = *tokenValue->text();
+    std::string token(*tokenValue->text());
     const Value* secretValue = parameters.find("oauth_token_secret");
     std::optional<std::string> secret
         = secretValue && secretValue->text() ? std::optional<std::string>(*secretValue->text()) : std::nullopt;

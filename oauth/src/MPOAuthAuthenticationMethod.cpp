@@ -96,7 +96,7 @@ MPOAuthAuthenticationMethod::ClassChoice MPOAuthAuthenticationMethod::authorizat
             return choice;
         const Value* methods = entry->find(kMPOAuthAuthenticationPreferredMethods);
         if (methods && methods->list() && !methods->list()->empty()) {
-            const std::string* name = methods->list()->front().text();
+            std::optional<std::string_view> name = methods->list()->front().text();
             if (!name)
                 return choice;
             const Value* classConfiguration = entry->find(*name);

@@ -22,7 +22,7 @@ std::optional<URL> configuredURL(const std::optional<Dictionary>& configuration,
         return std::nullopt;
     std::optional<URL> url = URL::parse(*text->text());
     if (!url)
-        log(std::string("MPOAuthAuthenticationMethodOAuth: ") + key + " is not a URL: " + *text->text());
+        log(std::string("MPOAuthAuthenticationMethodOAuth: ") + key + " is not a URL: " + std::string(*text->text()));
     return url;
 }
 

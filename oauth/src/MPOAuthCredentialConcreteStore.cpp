@@ -26,8 +26,8 @@ std::optional<std::string> textOf(const Value* value)
 {
     if (!value)
         return std::nullopt;
-    if (const std::string* text = value->text())
-        return *text;
+    if (std::optional<std::string_view> text = value->text())
+        return std::string(*text);
     if (const Decimal* number = value->number())
         return std::string(number->text());
     return std::nullopt;

@@ -150,8 +150,8 @@ std::vector<MPURLRequestParameter> MPURLRequestParameter::parametersFromDictiona
     parameters.reserve(dictionary.size());
     for (const DictionaryEntry& entry : dictionary) {
         std::optional<std::string> value;
-        if (const std::string* text = entry.value.text())
-            value = *text;
+        if (std::optional<std::string_view> text = entry.value.text())
+            value = std::string(*text);
         else if (const Decimal* number = entry.value.number())
             value = std::string(number->text());
         else if (const bool* flag = entry.value.boolean())

@@ -62,7 +62,7 @@ std::vector<std::string> endpointsSeen()
 {
     std::vector<std::string> seen;
     for (const Value& entry : providerLog()) {
-        std::string text = *entry.find("endpoint")->text() + " "
+        std::string text = std::string(*entry.find("endpoint")->text()) + " "
             + std::to_string(static_cast<int>(entry.find("status")->number()->toDouble()));
         seen.push_back(text);
     }

@@ -110,7 +110,7 @@ TEST(OAuthVectors, ParameterNormalization)
     for (const Dictionary& row : section("parameter_normalization_cases")) {
         Parameters parameters;
         for (const Value& pair : *row.find("parameters")->list())
-            parameters.emplace_back(*(*pair.list())[0].text(), *(*pair.list())[1].text());
+            parameters.emplace_back(std::string(*(*pair.list())[0].text()), std::string(*(*pair.list())[1].text()));
         EXPECT_EQ(MPURLRequestParameter::parameterStringForParameters(sorted(parameters)), required(row, "expected"))
             << required(row, "id");
     }

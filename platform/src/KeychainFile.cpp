@@ -60,7 +60,7 @@ std::optional<KeychainAttributes> attributesFromJson(const Value& json)
         return std::nullopt;
     KeychainAttributes attributes;
     for (const auto& [name, value] : *members) {
-        if (!value.text() || !setKeychainAttributeText(attributes, name, *value.text()))
+        if (!value.text() || !setKeychainAttributeText(attributes, name, std::string(*value.text())))
             return std::nullopt;
     }
     return attributes;

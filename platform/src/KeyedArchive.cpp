@@ -246,7 +246,7 @@ struct Decoder {
         if (kind == "double") {
             if (content.number())
                 return ArchiveValue(content.number()->toDouble());
-            const std::string* special = content.text();
+            std::optional<std::string_view> special = content.text();
             if (special && *special == "NaN")
                 return ArchiveValue(std::numeric_limits<double>::quiet_NaN());
             if (special && (*special == "Infinity" || *special == "-Infinity"))
@@ -256,7 +256,7 @@ struct Decoder {
         if (kind == "text") {
             if (!content.text())
                 return fail("a text entry does not hold text");
-            return ArchiveValue(*content.text());
+            return ArchiveValue(std::string(*content.text()));
         }
         if (kind == "data") {
             auto bytes = content.text() ? base64Decode(*content.text()) : std::nullopt;
@@ -277,7 +277,7 @@ struct Decoder {
             auto decoded = entries(*members);
             if (!decoded)
                 return std::nullopt;
-            ArchivedObject object(*className->text());
+            ArchivedObject object {std::string(*className->text())};
             for (auto& [key, entry] : *decoded)
                 object.encode(key, std::move(entry));
             return ArchiveValue(std::move(object));

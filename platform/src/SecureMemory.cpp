@@ -21,9 +21,11 @@ void wipeSecret(Data& secret) noexcept
 
 void wipeSecrets(Value& value) noexcept
 {
-    if (std::string* text = value.text())
-        wipeSecret(*text);
-    else if (Data* data = value.data())
+    if (value.isText()) {
+        std::span<char> bytes = value.textBytes();
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        value = Value(std::string_view());
+    } else if (Data* data = value.data())
         wipeSecret(*data);
     else if (List* list = value.list()) {
         for (Value& element : *list)

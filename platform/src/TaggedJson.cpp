@@ -87,7 +87,7 @@ Result<Value> untagFromJson(const Value& json)
 
     const auto& [key, content] = *dictionary->begin();
     if (key == "$data") {
-        const std::string* text = content.text();
+        std::optional<std::string_view> text = content.text();
         auto bytes = text ? base64Decode(*text) : std::nullopt;
         if (!bytes)
             return fail("\"$data\" does not hold Base64 text");
@@ -99,7 +99,7 @@ Result<Value> untagFromJson(const Value& json)
         return Value(Date(content.number()->toDouble()));
     }
     if (key == "$number") {
-        const std::string* text = content.text();
+        std::optional<std::string_view> text = content.text();
         if (!text || (*text != "NaN" && *text != "Infinity" && *text != "-Infinity"))
             return fail("\"$number\" does not hold NaN, Infinity or -Infinity");
         return Value(Decimal(text->front() == 'N' ? std::numeric_limits<double>::quiet_NaN()

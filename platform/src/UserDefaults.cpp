@@ -131,8 +131,8 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
     const Value* value = lookup(key);
     if (!value)
         return std::nullopt;
-    if (const std::string* text = value->text())
-        return *text;
+    if (std::optional<std::string_view> text = value->text())
+        return std::string(*text);
     if (const Decimal* number = value->number())
         return number->toString();
     return std::nullopt;
@@ -148,10 +148,11 @@ double UserDefaults::doubleForKey(std::string_view key) const
         return number->toDouble();
     if (const bool* boolean = value->boolean())
         return *boolean ? 1 : 0;
-    if (const std::string* text = value->text()) {
+    if (std::optional<std::string_view> text = value->text()) {
+        std::string terminated(*text);
         char* end = nullptr;
-        double parsed = std::strtod(text->c_str(), &end);
-        return end != text->c_str() ? parsed : 0;
+        double parsed = std::strtod(terminated.c_str(), &end);
+        return end != terminated.c_str() ? parsed : 0;
     }
     return 0;
 }
@@ -164,7 +165,7 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const
         const Value* value = lookup(key);
         const Decimal* number = value ? value->number() : nullptr;
         std::optional<Decimal> parsed;
-        if (const std::string* text = value ? value->text() : nullptr) {
+        if (std::optional<std::string_view> text = value ? value->text() : std::nullopt) {
             parsed = Decimal::fromText(*text);
             number = parsed ? &*parsed : nullptr;
         }
@@ -189,8 +190,11 @@ bool UserDefaults::boolForKey(std::string_view key) const
         return *boolean;
     if (const Decimal* number = value->number())
         return !number->isZero();
-    if (const std::string* text = value->text())
-        return strcasecmp(text->c_str(), "yes") == 0 || strcasecmp(text->c_str(), "true") == 0 || *text == "1";
+    if (std::optional<std::string_view> text = value->text()) {
+        std::string terminated(*text);
+        return strcasecmp(terminated.c_str(), "yes") == 0 || strcasecmp(terminated.c_str(), "true") == 0
+            || *text == "1";
+    }
     return false;
 }
 

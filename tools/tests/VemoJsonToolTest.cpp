@@ -42,15 +42,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // The tool with `arguments` (already quoted for the shell) and `input` on standard input;
-    // standard output goes to `output` when one is named.
-    Outcome run(const std::string& arguments, const std::string& input = "", const std::string& output = "")
+    // The tool with `arguments` (already quoted for the shell) and `input` on standard input, a
+    // regular file unless `piped`; standard output goes to `output` when one is named.
+    Outcome run(
+        const std::string& arguments, const std::string& input = "", const std::string& output = "", bool piped = false)
     {
         std::filesystem::path in = write("stdin", input);
         std::filesystem::path out = output.empty() ? dir_ / "stdout" : std::filesystem::path(output);
         std::filesystem::path err = dir_ / "stderr";
-        std::string command = std::string("'") + VEMO_JSON_TOOL + "' " + arguments + " < '" + in.string() + "' > '"
-            + out.string() + "' 2> '" + err.string() + "'";
+        std::string tool = std::string("'") + VEMO_JSON_TOOL + "' " + arguments;
+        std::string command = (piped ? "cat '" + in.string() + "' | " + tool : tool + " < '" + in.string() + "'")
+            + " > '" + out.string() + "' 2> '" + err.string() + "'";
         int status = std::system(command.c_str());
         return Outcome {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output.empty() ? read(out) : "", read(err)};
     }
@@ -156,6 +158,28 @@ TEST_F(VemoJsonTool, DeepDocumentsWithoutALimit)
     EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1 + 513);
     EXPECT_TRUE(full.err.starts_with(expected));
     EXPECT_EQ(full.err.find("more records"), std::string::npos);
+}
+
+// The text is written in pieces as it is made: documents many pieces long come out whole, read
+// from a file (which the tool maps) or from a pipe.
+TEST_F(VemoJsonTool, LargeDocumentsComeOutWhole)
+{
+    std::string spaced = "[", compact = "[";
+    for (int i = 0; i < 40000; ++i) {
+        std::string separator = i == 0 ? "" : ",";
+        std::string member = "\"row\\n" + std::to_string(i) + "\"";
+        spaced += separator + "\n  {\"id\" : " + std::to_string(i) + ", \"name\" : " + member + "}";
+        compact += separator + "{\"id\":" + std::to_string(i) + ",\"name\":" + member + "}";
+    }
+    spaced += "\n]";
+    compact += "]\n";
+    for (bool piped : {false, true}) {
+        Outcome result = run("", spaced, "", piped);
+        EXPECT_EQ(result.status, 0) << piped;
+        EXPECT_EQ(result.out.size(), compact.size()) << piped;
+        EXPECT_TRUE(result.out == compact) << piped;
+        EXPECT_EQ(result.err, "") << piped;
+    }
 }
 
 TEST_F(VemoJsonTool, UnreadableInputFails)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "vemo/core/ShortText.h"
+
 #include <compare>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace vemo {
 // exact value, so 1.50 == 1.5 and 1e2 == 100. Integers convert exactly to 64-bit types when they
 // fit; any finite value converts to the nearest double.
 //
-// Short texts (the common case) live inline; the object is 32 bytes either way.
+// Texts of up to 22 characters (the common case: every 64-bit integer and nearly every shortest
+// text of a double) live inline; the object is 23 bytes either way, so that a Value holding one
+// is 24.
 class Decimal {
 public:
     Decimal() noexcept; // zero
@@ -48,35 +51,30 @@ public:
     struct ValidatedText { };
     static constexpr ValidatedText validated {};
     Decimal(ValidatedText, std::string_view text)
-        : tag_(0)
+        : text_(text)
     {
-        assign(text);
     }
 
-    Decimal(const Decimal& other);
+    Decimal(const Decimal& other) = default;
+    // A moved-from number is zero.
     Decimal(Decimal&& other) noexcept
-        : tag_(other.tag_)
+        : text_(std::move(other.text_))
     {
-        std::memcpy(storage_, other.storage_, sizeof storage_);
-        other.storage_[0] = '0';
-        other.tag_ = 1;
+        other.text_.assignInline("0");
     }
-    Decimal& operator=(const Decimal& other);
+    Decimal& operator=(const Decimal& other) = default;
     Decimal& operator=(Decimal&& other) noexcept
     {
         if (this != &other) {
-            release();
-            std::memcpy(storage_, other.storage_, sizeof storage_);
-            tag_ = other.tag_;
-            other.storage_[0] = '0';
-            other.tag_ = 1;
+            text_ = std::move(other.text_);
+            other.text_.assignInline("0");
         }
         return *this;
     }
-    ~Decimal() { release(); }
+    ~Decimal() = default;
 
     // The number's text, as it was made.
-    std::string_view text() const noexcept;
+    std::string_view text() const noexcept { return text_.view(); }
     std::string toString() const { return std::string(text()); }
 
     bool isFinite() const noexcept;
@@ -94,33 +92,7 @@ public:
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) noexcept;
 
 private:
-    static constexpr std::size_t kInlineCapacity = 31;
-    static constexpr unsigned char kHeapTag = 0xFF;
-
-    // Replaces the text; short texts (nearly all numbers) stay inline.
-    void assign(std::string_view text)
-    {
-        release();
-        if (text.size() <= kInlineCapacity) {
-            std::memcpy(storage_, text.data(), text.size());
-            tag_ = static_cast<unsigned char>(text.size());
-        } else {
-            assignHeap(text);
-        }
-    }
-    void assignHeap(std::string_view text);
-    void release() noexcept
-    {
-        if (onHeap())
-            releaseHeap();
-    }
-    void releaseHeap() noexcept;
-    bool onHeap() const noexcept { return tag_ == kHeapTag; }
-
-    // Inline: the text in storage_, its length in tag_. On the heap: a pointer and a length
-    // copied into storage_, and tag_ == kHeapTag.
-    alignas(8) char storage_[kInlineCapacity];
-    unsigned char tag_;
+    detail::ShortText text_;
 };
 
 } // namespace vemo

@@ -48,9 +48,7 @@ private:
     std::string domain_;
     std::int64_t code_;
     std::string description_;
-    // Mutable so that the destructor can unlink a chain it is the last owner of, one link at a
-    // time; chains of error traces can be many thousands of links long.
-    mutable std::shared_ptr<const Error> underlying_;
+    std::shared_ptr<const Error> underlying_;
     Dictionary userInfo_;
 };
 

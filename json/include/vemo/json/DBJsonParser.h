@@ -49,16 +49,6 @@ public:
 
 private:
     struct Frame;
-    // A member of an open object: its key as a view of the input (or of escapedKeys_).
-    struct PendingMember {
-        explicit PendingMember(std::string_view k)
-            : key(k)
-        {
-        }
-        std::string_view key;
-        DBJsonValue value;
-    };
-
     // The scanning steps. Each returns false after adding its error records.
     bool scanValueTree(DBJsonValue& result);
     // The text of the string whose opening quote the cursor has passed: a view of the input, or
@@ -81,7 +71,6 @@ private:
     bool enterContainer();
     List closeArray();
     Dictionary closeDictionary();
-    bool membersHaveDistinctKeys(std::size_t start);
     // Adds the record that each open container from `count` downwards gives for a failed element,
     // innermost first.
     void unwindFrames(std::size_t count);
@@ -95,8 +84,8 @@ private:
     // Scratch reused between calls: the open containers and the values they have collected so far.
     std::vector<Frame> frames_;
     std::vector<DBJsonValue> elements_;
-    std::vector<PendingMember> members_;
-    std::vector<std::uint32_t> keySlots_;
+    // The members of open objects: keys are views of the input (or of escapedKeys_).
+    std::vector<DictionaryMember> members_;
     std::string unescaped_;
     std::deque<std::string> escapedKeys_; // grows without moving what it holds
 };

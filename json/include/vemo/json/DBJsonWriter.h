@@ -2,8 +2,11 @@
 
 #include "vemo/json/DBJsonBase.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo {
@@ -38,6 +41,14 @@ public:
     // `output` holds a partial text. Does not clear the trace.
     bool appendValue(const DBJsonValue& value, std::string& output);
 
+    // The text of the value that stringWithFragment gives, handed to `sink` in pieces of about
+    // kPieceBytes as it is written, so that the text of a large document is never held whole
+    // beside its tree. False on failure, with the records in the error trace; the pieces handed
+    // over before the failure stay handed over.
+    using Sink = std::function<void(std::string_view piece)>;
+    static constexpr std::size_t kPieceBytes = std::size_t {1} << 16;
+    bool writeFragment(const DBJsonValue& value, const Sink& sink);
+
     // A line feed followed by two spaces per level of the current depth.
     std::string indent() const;
 
@@ -45,7 +56,8 @@ private:
     struct Frame;
     class Output;
 
-    bool appendString(const std::string& text, Output& out);
+    bool write(const DBJsonValue& root, std::string& output, const Sink* sink);
+    bool appendString(std::string_view text, Output& out);
     bool fail(std::size_t openFrames);
 
     bool sortKeys_ = false;
