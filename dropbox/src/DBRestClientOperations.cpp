@@ -13,7 +13,7 @@ namespace {
 std::string info(const DBRequest& request, std::string_view key)
 {
     const Value* value = request.userInfo().find(key);
-    return value && value->text() ? *value->text() : std::string();
+    return value && value->text() ? std::string(*value->text()) : std::string();
 }
 
 Error unexpectedResponse(const DBRequest& request)
@@ -453,9 +453,9 @@ void DBRestClient::requestDidCreateCopyRef(DBRequest& request)
     if (!ref || !ref->text())
         reportError(*this, unexpectedResponse(request), delegate_.createCopyRefFailedWithError);
     else if (delegate_.createdCopyRefForPath)
-        delegate_.createdCopyRefForPath(*this, *ref->text(), info(request, "path"));
+        delegate_.createdCopyRefForPath(*this, std::string(*ref->text()), info(request, "path"));
     else if (delegate_.createdCopyRef)
-        delegate_.createdCopyRef(*this, *ref->text());
+        delegate_.createdCopyRef(*this, std::string(*ref->text()));
 }
 
 void DBRestClient::requestDidCopyFromRef(DBRequest& request)
@@ -530,7 +530,7 @@ void DBRestClient::requestDidLoadSharableLink(DBRequest& request)
     if (!url || !url->text())
         reportError(*this, unexpectedResponse(request), delegate_.loadSharableLinkFailedWithError);
     else if (delegate_.loadedSharableLink)
-        delegate_.loadedSharableLink(*this, *url->text(), info(request, "path"));
+        delegate_.loadedSharableLink(*this, std::string(*url->text()), info(request, "path"));
 }
 
 void DBRestClient::requestDidLoadStreamableURL(DBRequest& request)
