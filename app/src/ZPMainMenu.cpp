@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -43,13 +44,20 @@ bool captureWritten(const QString& path)
 
 } // namespace
 
-ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCenter, QWidget* parent)
+ZPMainMenu::ZPMainMenu(
+    std::unique_ptr<ZPUserNotificationCenter> notificationCenter, QWidget* parent, std::unique_ptr<ZPHistory> history)
     : QMenu(parent)
     , notificationCenter_(
           notificationCenter ? std::move(notificationCenter) : ZPUserNotificationCenter::createDefault())
+    , history_(history ? std::move(history) : std::make_unique<ZPHistory>())
 {
     captureItem_ = addAction(tr("Capture"), this, &ZPMainMenu::captureAction);
     linkItem_ = addAction(tr("Copy Last Link"), this, &ZPMainMenu::linkAction);
+    recentMenu_ = new QMenu(tr("Recent"), this);
+    recentItem_ = addMenu(recentMenu_);
+    // Files removed since are left out when the menu opens.
+    connect(this, &QMenu::aboutToShow, this, &ZPMainMenu::updateRecentMenu);
+    updateRecentMenu();
     addSeparator();
     setupItem_ = addAction(tr("Setup…"), this, &ZPMainMenu::openWindowAction);
     addSeparator();
@@ -284,6 +292,9 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         putLastOnClipboard();
         const qint64 nanoseconds = sinceExit.nsecsElapsed();
         notifyLast();
+        if (auto unsaved = history_->add({QDateTime::currentDateTimeUtc(), lastCaptureFile_, *lastCaptureURL_}))
+            log(QStringLiteral("The link is not kept in the history: ") + *unsaved);
+        updateRecentMenu();
         log(QStringLiteral("Link %1 copied %2 ms after the capture tool exited")
                 .arg(*lastCaptureURL_)
                 .arg(static_cast<double>(nanoseconds) / 1e6, 0, 'f', 3));
@@ -356,13 +367,35 @@ void ZPMainMenu::notifyLast()
 {
     if (!lastCaptureURL_ || lastCaptureURL_->isEmpty())
         return;
+    notifyLink(QString::fromUtf8(kLinkCreatedTitle), *lastCaptureURL_, lastCaptureFile_);
+}
+
+void ZPMainMenu::notifyLink(const QString& title, const QString& link, const QString& file)
+{
     ZPUserNotification notification;
-    notification.title = QString::fromUtf8(kLinkCreatedTitle);
-    notification.informativeText = *lastCaptureURL_;
+    notification.title = title;
+    notification.informativeText = link;
     // A picture that has gone since (or cannot be read) leaves the notification without one.
-    if (QFileInfo(lastCaptureFile_).isReadable())
-        notification.contentImagePath = lastCaptureFile_;
+    if (QFileInfo(file).isReadable())
+        notification.contentImagePath = file;
     notificationCenter_->deliverNotification(notification);
+}
+
+void ZPMainMenu::updateRecentMenu()
+{
+    recentMenu_->clear();
+    for (const ZPHistory::Entry& entry : history_->recent(kRecentCount)) {
+        QString label = QStringLiteral("%1  %2").arg(
+            QLocale().toString(entry.time.toLocalTime(), QLocale::ShortFormat), QFileInfo(entry.file).fileName());
+        recentMenu_->addAction(label, this, [this, entry] { copyEntry(entry); });
+    }
+    recentItem_->setVisible(!recentMenu_->isEmpty());
+}
+
+void ZPMainMenu::copyEntry(const ZPHistory::Entry& entry)
+{
+    QGuiApplication::clipboard()->setText(entry.link, QClipboard::Clipboard);
+    notifyLink(QString::fromUtf8(kLinkCopiedTitle), entry.link, entry.file);
 }
 
 void ZPMainMenu::notifyFailure(const QString& reason)

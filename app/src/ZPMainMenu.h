@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZPHistory.h"
 #include "ZPUserNotificationCenter.h"
 
 #include <QMenu>
@@ -29,14 +30,17 @@ public:
     static constexpr int kCaptureNameLength = 6;
     static constexpr int kSettingsVersion = 2;
     static constexpr const char* kLinkCreatedTitle = "Vemo link created";
+    static constexpr const char* kLinkCopiedTitle = "Vemo link copied";
     static constexpr const char* kCaptureFailedTitle = "Vemo capture failed";
     static constexpr const char* kSettingsUnreadableTitle = "Vemo cannot read its settings";
+    // How many links the "Recent" submenu offers.
+    static constexpr int kRecentCount = 10;
     // How long a stopped capture tool has to end before it is killed.
     static constexpr int kStopGraceMilliseconds = 2000;
 
-    // Without a notification centre, the desktop's is used.
-    explicit ZPMainMenu(
-        std::unique_ptr<ZPUserNotificationCenter> notificationCenter = nullptr, QWidget* parent = nullptr);
+    // Without a notification centre, the desktop's is used; without a history, the standard one.
+    explicit ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCenter = nullptr,
+        QWidget* parent = nullptr, std::unique_ptr<ZPHistory> history = nullptr);
     ~ZPMainMenu() override;
 
     // The public link of the last capture of this run; nothing before the first capture or link
@@ -76,6 +80,16 @@ public:
     QAction* linkItem() const noexcept { return linkItem_; }
     QAction* setupItem() const noexcept { return setupItem_; }
     QAction* quitItem() const noexcept { return quitItem_; }
+    // "Recent": the last kRecentCount links whose file still exists, newest first, each as "time
+    // name"; picking one copies its link again and says so in a notification. Not in the menu
+    // while there is none.
+    QMenu* recentMenu() const noexcept { return recentMenu_; }
+    ZPHistory& history() noexcept { return *history_; }
+    // Rebuilds "Recent" from the history.
+    void updateRecentMenu();
+    // Puts an earlier link on the clipboard and says so in a notification.
+    void copyEntry(const ZPHistory::Entry& entry);
+
     // "Cancel Capture": in the menu, after the Capture item, only while a capture runs.
     QAction* cancelCaptureItem() const noexcept { return cancelCaptureItem_; }
 
@@ -107,10 +121,12 @@ private:
     void endCapture(bool linkCreated);
     void putLastOnClipboard();
     void notifyLast();
+    void notifyLink(const QString& title, const QString& link, const QString& file);
     void notifyFailure(const QString& reason);
 
     std::unique_ptr<ZPUserNotificationCenter> notificationCenter_;
     std::unique_ptr<ZPSetupWindowController> settingController_;
+    std::unique_ptr<ZPHistory> history_;
     std::optional<QString> lastCaptureURL_;
     QString lastCaptureFile_;
 
@@ -129,6 +145,8 @@ private:
     QAction* setupItem_ = nullptr;
     QAction* quitItem_ = nullptr;
     QAction* cancelCaptureItem_ = nullptr;
+    QMenu* recentMenu_ = nullptr;
+    QAction* recentItem_ = nullptr;
 };
 
 // A file name (name + ".png") that nothing in `directory` uses yet, drawing names with `drawName`

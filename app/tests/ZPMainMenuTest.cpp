@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -128,10 +129,52 @@ TEST_F(ZPMainMenuTest, HasTheFourActions)
 {
     QStringList titles;
     for (QAction* action : menu_->actions()) {
-        if (!action->isSeparator())
+        // "Recent" stays out of sight until there is a link.
+        if (!action->isSeparator() && action->isVisible())
             titles << action->text();
     }
     EXPECT_EQ(titles, (QStringList {"Capture", "Copy Last Link", "Setup…", "Quit Vemo"}));
+}
+
+TEST_F(ZPMainMenuTest, RecentOffersTheLastLinksNewestFirstAndCopiesThemAgain)
+{
+    QStringList files;
+    QStringList links;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(captureAndWait());
+        files << menu_->lastCaptureFile();
+        links << clipboardText();
+    }
+    ASSERT_TRUE(menu_->recentMenu()->menuAction()->isVisible());
+    EXPECT_EQ(menu_->recentMenu()->title(), "Recent");
+    QList<QAction*> entries = menu_->recentMenu()->actions();
+    ASSERT_EQ(entries.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(entries[i]->text().endsWith(QFileInfo(files[2 - i]).fileName()))
+            << entries[i]->text().toStdString();
+
+    // The history file holds all three, oldest first.
+    ZPHistory reread;
+    ASSERT_EQ(reread.entries().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reread.entries()[i].file, files[i]);
+        EXPECT_EQ(reread.entries()[i].link, links[i]);
+    }
+
+    notifications_->delivered.clear();
+    entries[2]->trigger();
+    EXPECT_EQ(clipboardText(), links[0]);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo link copied");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, links[0]);
+    EXPECT_EQ(notifications_->delivered[0].contentImagePath, files[0]);
+
+    // A file removed since is left out the next time the menu opens.
+    ASSERT_TRUE(QFile::remove(files[1]));
+    emit menu_->aboutToShow();
+    entries = menu_->recentMenu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries[1]->text().endsWith(QFileInfo(files[0]).fileName()));
 }
 
 TEST_F(ZPMainMenuTest, LinkActionBeforeAnyCaptureCopiesTheEmptyText)
@@ -243,6 +286,7 @@ TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
         EXPECT_EQ(menu_->lastCaptureURL(), link);
         EXPECT_EQ(menu_->lastCaptureFile(), file);
         EXPECT_EQ(captures(), before);
+        EXPECT_EQ(menu_->history().entries().size(), 1u);
         if (row.failureNotice) {
             ASSERT_EQ(notifications_->delivered.size(), 1u);
             EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");

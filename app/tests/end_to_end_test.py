@@ -129,6 +129,43 @@ printf '{harness.PNG_BYTES}' > "$2" """).start()
         self.assertIsNone(vemo.process.poll())
         vemo.quit()
 
+    def test_history_from_the_command_line(self):
+        vemo = Vemo(self, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"")
+        # Before any capture, and without a running Vemo: an empty history.
+        self.assertEqual(vemo.history("--json"), {"entries": []})
+        vemo.start()
+        names = []
+        for count in range(1, 4):
+            self.assertEqual(vemo.command("capture"), (0, ""))
+            files = wait_for(lambda: len(vemo.captures()) == count and vemo.captures(), timeout=15)
+            self.assertTrue(files, vemo.log())
+            names += [name for name in files if name not in names]
+        path = os.path.join(vemo.home, ".local", "share", "org.vemo.Vemo", "history.json")
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and len(vemo.history("--json")["entries"]) == 3),
+                        vemo.log())
+        entries = vemo.history("--json")["entries"]
+        self.assertEqual([(e["file"], e["link"]) for e in entries],
+                         [(os.path.join(vemo.folder, n), vemo.link_for(n)) for n in names])
+        self.assertEqual(vemo.history("--json", "-n", "2")["entries"], entries[1:])
+        self.assertEqual(vemo.history("-n", "0"), "")
+        lines = vemo.history("-n", "1").splitlines()
+        self.assertEqual(len(lines), 1)
+        self.assertTrue(lines[0].endswith(f"  {vemo.link_for(names[2])}  {os.path.join(vemo.folder, names[2])}"))
+        vemo.quit()
+
+        # What cannot be done is refused as a usage error.
+        for arguments in (["-n"], ["-n", "x"], ["-n", "-1"], ["--csv"]):
+            result = subprocess.run([harness.options.vemo, "history", *arguments], env=vemo.env,
+                                    capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 64, arguments)
+            self.assertEqual(result.stdout, b"")
+
+        # A history that cannot be parsed is set aside and a new one started.
+        with open(path, "w", encoding="utf-8") as broken:
+            broken.write("{")
+        self.assertEqual(vemo.history("--json"), {"entries": []})
+        self.assertEqual(len([n for n in os.listdir(os.path.dirname(path)) if n.startswith("history.json.unreadable-")]), 1)
+
     def test_usage(self):
         vemo = Vemo(self)
         result = subprocess.run([harness.options.vemo, "snap"], env=vemo.env, capture_output=True, timeout=30)

@@ -197,6 +197,14 @@ class Vemo:
         result = subprocess.run([options.vemo, word], env=self.env, capture_output=True, timeout=timeout)
         return result.returncode, result.stderr.decode()
 
+    def history(self, *arguments):
+        """The output of `vemo history`: parsed when --json is among the arguments."""
+        result = subprocess.run([options.vemo, "history", *arguments], env=self.env, capture_output=True,
+                                timeout=30)
+        self.test_case.assertEqual(result.returncode, 0, result.stderr.decode())
+        output = result.stdout.decode()
+        return json.loads(output) if "--json" in arguments else output
+
     def quit(self):
         code, errors = self.command("quit")
         self.test_case.assertEqual(code, 0, errors)
