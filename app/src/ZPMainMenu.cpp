@@ -13,11 +13,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -69,8 +71,11 @@ ZPMainMenu::ZPMainMenu(
 
     // The centre is the menu's own, so the delegate never outlives the menu.
     notificationCenter_->setDelegate({[this](ZPUserNotificationCenter& center, const ZPUserNotification& notification) {
-        return shouldPresentNotification(center, notification);
-    }});
+                                          return shouldPresentNotification(center, notification);
+                                      },
+        [this](ZPUserNotificationCenter& center, const ZPUserNotification& notification, const QString& identifier) {
+            didActivateNotification(center, notification, identifier);
+        }});
     checkSettingsVersion();
 }
 
@@ -378,7 +383,34 @@ void ZPMainMenu::notifyLink(const QString& title, const QString& link, const QSt
     // A picture that has gone since (or cannot be read) leaves the notification without one.
     if (QFileInfo(file).isReadable())
         notification.contentImagePath = file;
+    notification.actions
+        = {{QString::fromUtf8(kCopyLinkAction), tr("Copy link")}, {QString::fromUtf8(kOpenAction), tr("Open")}};
+    notification.userInfo = {{QStringLiteral("file"), file}, {QStringLiteral("link"), link}};
     notificationCenter_->deliverNotification(notification);
+}
+
+void ZPMainMenu::didActivateNotification(
+    ZPUserNotificationCenter&, const ZPUserNotification& notification, const QString& identifier)
+{
+    const QString file = notification.userInfo.value(QStringLiteral("file")).toString();
+    const QString link = notification.userInfo.value(QStringLiteral("link")).toString();
+    if (identifier == QLatin1String(kCopyLinkAction) && !link.isEmpty())
+        copyLink(link, file);
+    else if (identifier == QLatin1String(kOpenAction) && !file.isEmpty())
+        openFile(file);
+}
+
+void ZPMainMenu::openFile(const QString& file)
+{
+    QString reason;
+    if (!QFileInfo(file).isFile())
+        reason = tr("%1 is gone.").arg(file);
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        reason = tr("No program to show %1 could be started.").arg(file);
+    if (reason.isEmpty())
+        return;
+    log(QStringLiteral("Could not open the picture: ") + reason);
+    notificationCenter_->deliverNotification({QString::fromUtf8(kCannotOpenTitle), reason, QString()});
 }
 
 void ZPMainMenu::updateRecentMenu()
@@ -387,15 +419,15 @@ void ZPMainMenu::updateRecentMenu()
     for (const ZPHistory::Entry& entry : history_->recent(kRecentCount)) {
         QString label = QStringLiteral("%1  %2").arg(
             QLocale().toString(entry.time.toLocalTime(), QLocale::ShortFormat), QFileInfo(entry.file).fileName());
-        recentMenu_->addAction(label, this, [this, entry] { copyEntry(entry); });
+        recentMenu_->addAction(label, this, [this, entry] { copyLink(entry.link, entry.file); });
     }
     recentItem_->setVisible(!recentMenu_->isEmpty());
 }
 
-void ZPMainMenu::copyEntry(const ZPHistory::Entry& entry)
+void ZPMainMenu::copyLink(const QString& link, const QString& file)
 {
-    QGuiApplication::clipboard()->setText(entry.link, QClipboard::Clipboard);
-    notifyLink(QString::fromUtf8(kLinkCopiedTitle), entry.link, entry.file);
+    QGuiApplication::clipboard()->setText(link, QClipboard::Clipboard);
+    notifyLink(QString::fromUtf8(kLinkCopiedTitle), link, file);
 }
 
 void ZPMainMenu::notifyFailure(const QString& reason)

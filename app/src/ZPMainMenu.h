@@ -33,6 +33,10 @@ public:
     static constexpr const char* kLinkCopiedTitle = "Vemo link copied";
     static constexpr const char* kCaptureFailedTitle = "Vemo capture failed";
     static constexpr const char* kSettingsUnreadableTitle = "Vemo cannot read its settings";
+    static constexpr const char* kCannotOpenTitle = "Vemo cannot open the picture";
+    // The identifiers of the buttons a link's notification offers where the server shows them.
+    static constexpr const char* kCopyLinkAction = "copy-link";
+    static constexpr const char* kOpenAction = "open";
     // How many links the "Recent" submenu offers.
     static constexpr int kRecentCount = 10;
     // How long a stopped capture tool has to end before it is killed.
@@ -68,6 +72,9 @@ public:
     // Asked by the notification centre, whose delegate the menu is: every notification is shown,
     // also while a window of Vemo is in front, since each one tells of something new.
     bool shouldPresentNotification(ZPUserNotificationCenter& center, const ZPUserNotification& notification) const;
+    // A button of a link's notification: "Copy link" copies it again, "Open" shows the picture.
+    void didActivateNotification(
+        ZPUserNotificationCenter& center, const ZPUserNotification& notification, const QString& identifier);
 
     // `count` characters drawn uniformly from kNameAlphabet with the system's secure generator;
     // empty for a count of zero or less.
@@ -88,7 +95,9 @@ public:
     // Rebuilds "Recent" from the history.
     void updateRecentMenu();
     // Puts an earlier link on the clipboard and says so in a notification.
-    void copyEntry(const ZPHistory::Entry& entry);
+    void copyLink(const QString& link, const QString& file);
+    // Opens a capture in the desktop's default viewer; a failure is shown in a notification.
+    void openFile(const QString& file);
 
     // "Cancel Capture": in the menu, after the Capture item, only while a capture runs.
     QAction* cancelCaptureItem() const noexcept { return cancelCaptureItem_; }

@@ -213,7 +213,9 @@ TEST_F(ZPMainMenuTest, CaptureCopiesThePublicLinkAndShowsThePicture)
     EXPECT_EQ(clipboardText(), link);
     EXPECT_EQ(menu_->lastCaptureURL(), link);
     EXPECT_EQ(menu_->lastCaptureFile(), file);
-    const ZPUserNotification expected {QStringLiteral("Vemo link created"), link, file};
+    const ZPUserNotification expected {QStringLiteral("Vemo link created"), link, file,
+        {{QStringLiteral("copy-link"), QStringLiteral("Copy link")}, {QStringLiteral("open"), QStringLiteral("Open")}},
+        {{QStringLiteral("file"), file}, {QStringLiteral("link"), link}}};
     ASSERT_EQ(notifications_->delivered.size(), 1u);
     EXPECT_EQ(notifications_->delivered[0], expected);
 
@@ -223,6 +225,39 @@ TEST_F(ZPMainMenuTest, CaptureCopiesThePublicLinkAndShowsThePicture)
     EXPECT_EQ(clipboardText(), link);
     ASSERT_EQ(notifications_->delivered.size(), 2u);
     EXPECT_EQ(notifications_->delivered[1], expected);
+}
+
+TEST_F(ZPMainMenuTest, TheNotificationsButtonsCopyTheLinkAgainOrSayWhyThePictureCannotBeOpened)
+{
+    ASSERT_TRUE(captureAndWait());
+    const ZPUserNotification created = notifications_->delivered.at(0);
+    const QString link = clipboardText();
+    const QString file = menu_->lastCaptureFile();
+    auto pick = [this](const ZPUserNotification& notification, const char* identifier) {
+        notifications_->delivered.clear();
+        notifications_->delegate().didActivateNotification(
+            *notifications_, notification, QString::fromUtf8(identifier));
+    };
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    pick(created, "copy-link");
+    EXPECT_EQ(clipboardText(), link);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo link copied");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, link);
+    EXPECT_EQ(notifications_->delivered[0].actions, created.actions);
+
+    // Identifiers the notification never offered do nothing.
+    pick(created, "default");
+    EXPECT_TRUE(notifications_->delivered.empty());
+
+    ASSERT_TRUE(QFile::remove(file));
+    LogCapture log;
+    pick(created, "open");
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo cannot open the picture");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, file + QStringLiteral(" is gone."));
+    EXPECT_EQ(log.count("Could not open the picture: " + file.toStdString() + " is gone."), 1);
 }
 
 TEST_F(ZPMainMenuTest, LinkToAFolderWithABlankIsEncoded)

@@ -11,6 +11,8 @@ import tempfile
 import time
 import unittest
 
+import dbus
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import vemo_harness as harness  # noqa: E402
@@ -171,6 +173,64 @@ printf '{harness.PNG_BYTES}' > "$2" """).start()
         result = subprocess.run([harness.options.vemo, "snap"], env=vemo.env, capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 64)
         self.assertTrue(result.stderr.decode().startswith("usage: vemo [capture | link | setup | quit]\n"))
+
+
+class NotificationActions(unittest.TestCase):
+    """The buttons of a link's notification, where the notification server shows buttons."""
+
+    def setUp(self):
+        harness.require_desktop(self)
+        self.server = dbus.SessionBus().get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+
+    def actions_supported(self, supported):
+        self.server.SetActionsSupported(supported, dbus_interface=harness.NOTIFICATIONS_CONTROL)
+
+    def capture(self, vemo):
+        seen = len(harness.notifications())
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        new = wait_for(lambda: harness.notifications()[seen:], timeout=15)
+        self.assertEqual(len(new or []), 1, vemo.log())
+        return new[0]
+
+    def test_copy_link_and_open_from_the_notification(self):
+        # A stand-in for the desktop's opener that records what it was asked to open.
+        bin_dir = tempfile.mkdtemp(prefix="vemo-opener-bin.")
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        harness.write_script(os.path.join(bin_dir, "xdg-open"), 'printf "%s\\n" "$@" >> "$HOME/opened"')
+        vemo = Vemo(self, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"",
+                    path=bin_dir + os.pathsep + os.environ["PATH"]).start()
+
+        # Without the "actions" capability the notification stays plain.
+        plain = self.capture(vemo)
+        self.assertEqual(plain["actions"], [])
+
+        self.actions_supported(True)
+        self.addCleanup(self.actions_supported, False)
+        created = self.capture(vemo)
+        self.assertEqual(created["summary"], "Vemo link created")
+        self.assertEqual(created["actions"], ["copy-link", "Copy link", "open", "Open"])
+        name = os.path.basename(created["hints"]["image-path"])
+        link = vemo.link_for(name)
+
+        subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], check=True, timeout=10)
+        seen = len(harness.notifications())
+        self.server.InvokeAction(created["id"], "copy-link", dbus_interface=harness.NOTIFICATIONS_CONTROL)
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
+        new = wait_for(lambda: harness.notifications()[seen:])
+        self.assertEqual([(n["summary"], n["body"]) for n in new or []], [("Vemo link copied", link)])
+
+        opened = os.path.join(vemo.home, "opened")
+        self.server.InvokeAction(created["id"], "open", dbus_interface=harness.NOTIFICATIONS_CONTROL)
+        self.assertTrue(wait_for(lambda: os.path.exists(opened)), vemo.log())
+        with open(opened, encoding="utf-8") as record:
+            self.assertEqual(record.read(), f"file://{os.path.join(vemo.folder, name)}\n")
+
+        # Another application's notification, or a button never offered, does nothing.
+        seen = len(harness.notifications())
+        self.server.InvokeAction(created["id"] + 1000, "copy-link", dbus_interface=harness.NOTIFICATIONS_CONTROL)
+        self.server.InvokeAction(created["id"], "default", dbus_interface=harness.NOTIFICATIONS_CONTROL)
+        vemo.quit()
+        self.assertEqual(len(harness.notifications()), seen)
 
 
 class WithoutNotificationServer(unittest.TestCase):

@@ -20,6 +20,8 @@ import unittest
 import dbus
 
 SERVICE = "org.vemo.Vemo"
+# The fake notification server's control interface: SetActionsSupported(b), InvokeAction(u, s).
+NOTIFICATIONS_CONTROL = "org.vemo.Testing.Notifications"
 # The first bytes of a PNG file; the application never decodes the picture.
 PNG_BYTES = "\\211PNG\\r\\n\\032\\n"
 
