@@ -39,6 +39,7 @@ constexpr Command kCommands[] = {
     {"link", "CopyLink", true},
     {"setup", "ShowSetup", true},
     {"quit", "Quit", false},
+    {"delete-last", "DeleteLast", true},
 };
 
 constexpr int kExitUsage = 64;
@@ -47,14 +48,15 @@ constexpr int kCallTimeoutMilliseconds = 5000;
 
 void printUsage(std::FILE* stream)
 {
-    std::fputs("usage: vemo [capture | link | setup | quit]\n"
+    std::fputs("usage: vemo [capture | link | setup | quit | delete-last]\n"
                "       vemo history [--json] [-n N]\n"
                "Without a command, starts Vemo in the tray. With one, asks the running Vemo to\n"
                "  capture  select a screen region and copy the picture's public link\n"
                "  link     copy the last link again\n"
                "  setup    open the setup window\n"
                "  quit     quit\n"
-               "capture, link and setup start Vemo first when it is not running.\n"
+               "  delete-last  move the newest capture to the trash and forget its link\n"
+               "capture, link, setup and delete-last start Vemo first when it is not running.\n"
                "history prints the links Vemo created, the newest last (the last N with -n N),\n"
                "  one \"time  link  file\" a line, or as JSON with --json.\n",
         stream);

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -383,8 +384,8 @@ void ZPMainMenu::notifyLink(const QString& title, const QString& link, const QSt
     // A picture that has gone since (or cannot be read) leaves the notification without one.
     if (QFileInfo(file).isReadable())
         notification.contentImagePath = file;
-    notification.actions
-        = {{QString::fromUtf8(kCopyLinkAction), tr("Copy link")}, {QString::fromUtf8(kOpenAction), tr("Open")}};
+    notification.actions = {{QString::fromUtf8(kCopyLinkAction), tr("Copy link")},
+        {QString::fromUtf8(kOpenAction), tr("Open")}, {QString::fromUtf8(kDeleteAction), tr("Delete")}};
     notification.userInfo = {{QStringLiteral("file"), file}, {QStringLiteral("link"), link}};
     notificationCenter_->deliverNotification(notification);
 }
@@ -398,6 +399,8 @@ void ZPMainMenu::didActivateNotification(
         copyLink(link, file);
     else if (identifier == QLatin1String(kOpenAction) && !file.isEmpty())
         openFile(file);
+    else if (identifier == QLatin1String(kDeleteAction) && !file.isEmpty())
+        deleteCapture(file, link);
 }
 
 void ZPMainMenu::openFile(const QString& file)
@@ -416,12 +419,61 @@ void ZPMainMenu::openFile(const QString& file)
 void ZPMainMenu::updateRecentMenu()
 {
     recentMenu_->clear();
+    // The entries' submenus go too, once whatever runs from one of them has returned.
+    for (QMenu* entryMenu : recentMenu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        entryMenu->deleteLater();
     for (const ZPHistory::Entry& entry : history_->recent(kRecentCount)) {
         QString label = QStringLiteral("%1  %2").arg(
             QLocale().toString(entry.time.toLocalTime(), QLocale::ShortFormat), QFileInfo(entry.file).fileName());
-        recentMenu_->addAction(label, this, [this, entry] { copyLink(entry.link, entry.file); });
+        QMenu* entryMenu = recentMenu_->addMenu(label);
+        entryMenu->addAction(tr("Copy Link"), this, [this, entry] { copyLink(entry.link, entry.file); });
+        entryMenu->addAction(tr("Open"), this, [this, entry] { openFile(entry.file); });
+        entryMenu->addAction(tr("Delete"), this, [this, entry] { deleteCapture(entry.file, entry.link); });
     }
     recentItem_->setVisible(!recentMenu_->isEmpty());
+}
+
+std::optional<QString> ZPMainMenu::deleteCapture(const QString& file, const QString& link)
+{
+    const QString name = QFileInfo(file).fileName();
+    QString reason;
+    if (!QFileInfo::exists(file))
+        reason = tr("%1 is gone.").arg(file);
+    else if (!QFile::moveToTrash(file))
+        reason = tr("%1 could not be moved to the trash; it is left where it is.").arg(file);
+    if (!reason.isEmpty()) {
+        log(QStringLiteral("Capture not deleted: ") + reason);
+        notificationCenter_->deliverNotification({QString::fromUtf8(kCannotDeleteTitle), reason, QString()});
+        return reason;
+    }
+    log(QStringLiteral("Moved %1 to the trash").arg(file));
+    history_->removeFile(file);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!link.isEmpty() && clipboard->text(QClipboard::Clipboard) == link)
+        clipboard->clear(QClipboard::Clipboard);
+    // "Copy Last Link" no longer offers a link to a file that is gone.
+    if (file == lastCaptureFile_) {
+        lastCaptureURL_.reset();
+        lastCaptureFile_.clear();
+    }
+    updateRecentMenu();
+    notificationCenter_->deliverNotification({QString::fromUtf8(kCaptureDeletedTitle),
+        tr("%1 is in the trash, where it can be restored from; its link stops working once the folder has "
+           "synchronised.")
+            .arg(name),
+        QString()});
+    return std::nullopt;
+}
+
+std::optional<QString> ZPMainMenu::deleteLastCapture()
+{
+    std::vector<ZPHistory::Entry> last = history_->recent(1);
+    if (last.empty()) {
+        QString reason = tr("There is no capture to delete.");
+        log(QStringLiteral("Capture not deleted: ") + reason);
+        return reason;
+    }
+    return deleteCapture(last.front().file, last.front().link);
 }
 
 void ZPMainMenu::copyLink(const QString& link, const QString& file)

@@ -34,9 +34,12 @@ public:
     static constexpr const char* kCaptureFailedTitle = "Vemo capture failed";
     static constexpr const char* kSettingsUnreadableTitle = "Vemo cannot read its settings";
     static constexpr const char* kCannotOpenTitle = "Vemo cannot open the picture";
+    static constexpr const char* kCaptureDeletedTitle = "Vemo capture moved to the trash";
+    static constexpr const char* kCannotDeleteTitle = "Vemo cannot delete the capture";
     // The identifiers of the buttons a link's notification offers where the server shows them.
     static constexpr const char* kCopyLinkAction = "copy-link";
     static constexpr const char* kOpenAction = "open";
+    static constexpr const char* kDeleteAction = "delete";
     // How many links the "Recent" submenu offers.
     static constexpr int kRecentCount = 10;
     // How long a stopped capture tool has to end before it is killed.
@@ -72,7 +75,8 @@ public:
     // Asked by the notification centre, whose delegate the menu is: every notification is shown,
     // also while a window of Vemo is in front, since each one tells of something new.
     bool shouldPresentNotification(ZPUserNotificationCenter& center, const ZPUserNotification& notification) const;
-    // A button of a link's notification: "Copy link" copies it again, "Open" shows the picture.
+    // A button of a link's notification: "Copy link" copies it again, "Open" shows the picture,
+    // "Delete" moves it to the trash.
     void didActivateNotification(
         ZPUserNotificationCenter& center, const ZPUserNotification& notification, const QString& identifier);
 
@@ -87,9 +91,9 @@ public:
     QAction* linkItem() const noexcept { return linkItem_; }
     QAction* setupItem() const noexcept { return setupItem_; }
     QAction* quitItem() const noexcept { return quitItem_; }
-    // "Recent": the last kRecentCount links whose file still exists, newest first, each as "time
-    // name"; picking one copies its link again and says so in a notification. Not in the menu
-    // while there is none.
+    // "Recent": the last kRecentCount links whose file still exists, newest first, each a submenu
+    // "time  name" with "Copy Link" (copies it again and says so in a notification), "Open" and
+    // "Delete". Not in the menu while there is none.
     QMenu* recentMenu() const noexcept { return recentMenu_; }
     ZPHistory& history() noexcept { return *history_; }
     // Rebuilds "Recent" from the history.
@@ -98,6 +102,13 @@ public:
     void copyLink(const QString& link, const QString& file);
     // Opens a capture in the desktop's default viewer; a failure is shown in a notification.
     void openFile(const QString& file);
+    // Undoes a capture: moves its file to the desktop's trash (never deletes it outright), removes
+    // its history entry, clears the clipboard when it still holds its link, and says so in a
+    // notification. The reason, also shown in a notification, when the file could not be moved.
+    std::optional<QString> deleteCapture(const QString& file, const QString& link);
+    // Deletes the newest capture in the history whose file still exists; the reason when there is
+    // none or it could not be moved.
+    std::optional<QString> deleteLastCapture();
 
     // "Cancel Capture": in the menu, after the Capture item, only while a capture runs.
     QAction* cancelCaptureItem() const noexcept { return cancelCaptureItem_; }

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <set>
@@ -162,7 +163,13 @@ TEST_F(ZPMainMenuTest, RecentOffersTheLastLinksNewestFirstAndCopiesThemAgain)
     }
 
     notifications_->delivered.clear();
-    entries[2]->trigger();
+    ASSERT_TRUE(entries[2]->menu());
+    QList<QAction*> items = entries[2]->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), "Copy Link");
+    EXPECT_EQ(items[1]->text(), "Open");
+    EXPECT_EQ(items[2]->text(), "Delete");
+    items[0]->trigger();
     EXPECT_EQ(clipboardText(), links[0]);
     ASSERT_EQ(notifications_->delivered.size(), 1u);
     EXPECT_EQ(notifications_->delivered[0].title, "Vemo link copied");
@@ -214,7 +221,8 @@ TEST_F(ZPMainMenuTest, CaptureCopiesThePublicLinkAndShowsThePicture)
     EXPECT_EQ(menu_->lastCaptureURL(), link);
     EXPECT_EQ(menu_->lastCaptureFile(), file);
     const ZPUserNotification expected {QStringLiteral("Vemo link created"), link, file,
-        {{QStringLiteral("copy-link"), QStringLiteral("Copy link")}, {QStringLiteral("open"), QStringLiteral("Open")}},
+        {{QStringLiteral("copy-link"), QStringLiteral("Copy link")}, {QStringLiteral("open"), QStringLiteral("Open")},
+            {QStringLiteral("delete"), QStringLiteral("Delete")}},
         {{QStringLiteral("file"), file}, {QStringLiteral("link"), link}}};
     ASSERT_EQ(notifications_->delivered.size(), 1u);
     EXPECT_EQ(notifications_->delivered[0], expected);
@@ -258,6 +266,56 @@ TEST_F(ZPMainMenuTest, TheNotificationsButtonsCopyTheLinkAgainOrSayWhyThePicture
     EXPECT_EQ(notifications_->delivered[0].title, "Vemo cannot open the picture");
     EXPECT_EQ(notifications_->delivered[0].informativeText, file + QStringLiteral(" is gone."));
     EXPECT_EQ(log.count("Could not open the picture: " + file.toStdString() + " is gone."), 1);
+}
+
+TEST_F(ZPMainMenuTest, DeletingACaptureMovesItToTheTrashAndForgetsItsLink)
+{
+    ASSERT_TRUE(captureAndWait());
+    const QString first = menu_->lastCaptureFile();
+    const QString firstLink = clipboardText();
+    ASSERT_TRUE(captureAndWait());
+    const QString second = menu_->lastCaptureFile();
+    const QString trash = home() + QStringLiteral("/.local/share/Trash");
+    auto inTrash = [&trash](const QString& file) {
+        const QString name = QFileInfo(file).fileName();
+        QFile info(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+        return QFile::exists(trash + QStringLiteral("/files/") + name) && info.open(QIODevice::ReadOnly)
+            && info.readAll().contains("Path=" + QUrl::toPercentEncoding(file, "/"));
+    };
+
+    // From the newest entry of "Recent", while the clipboard holds its link: the clipboard is cleared.
+    notifications_->delivered.clear();
+    emit menu_->aboutToShow();
+    menu_->recentMenu()->actions().at(0)->menu()->actions().at(2)->trigger();
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_TRUE(inTrash(second));
+    EXPECT_TRUE(clipboardText().isEmpty());
+    EXPECT_EQ(menu_->lastCaptureURL(), std::nullopt);
+    ASSERT_EQ(menu_->history().entries().size(), 1u);
+    EXPECT_EQ(menu_->history().entries()[0].file, first);
+    EXPECT_EQ(menu_->recentMenu()->actions().size(), 1);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture moved to the trash");
+    EXPECT_TRUE(
+        notifications_->delivered[0].informativeText.startsWith(QFileInfo(second).fileName() + " is in the trash"));
+
+    // Through the notification's button, while the clipboard holds something else: it stays.
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    ZPUserNotification created;
+    created.actions = {{QStringLiteral("delete"), QStringLiteral("Delete")}};
+    created.userInfo = {{QStringLiteral("file"), first}, {QStringLiteral("link"), firstLink}};
+    notifications_->delegate().didActivateNotification(*notifications_, created, QStringLiteral("delete"));
+    EXPECT_TRUE(inTrash(first));
+    EXPECT_EQ(clipboardText(), "something else");
+    EXPECT_TRUE(menu_->history().entries().empty());
+    EXPECT_FALSE(menu_->recentMenu()->menuAction()->isVisible());
+
+    // Nothing left: nothing is deleted, and a file that is gone is reported.
+    notifications_->delivered.clear();
+    EXPECT_EQ(menu_->deleteLastCapture(), "There is no capture to delete.");
+    EXPECT_EQ(menu_->deleteCapture(first, firstLink), first + " is gone.");
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo cannot delete the capture");
 }
 
 TEST_F(ZPMainMenuTest, LinkToAFolderWithABlankIsEncoded)

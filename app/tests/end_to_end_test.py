@@ -172,7 +172,7 @@ printf '{harness.PNG_BYTES}' > "$2" """).start()
         vemo = Vemo(self)
         result = subprocess.run([harness.options.vemo, "snap"], env=vemo.env, capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 64)
-        self.assertTrue(result.stderr.decode().startswith("usage: vemo [capture | link | setup | quit]\n"))
+        self.assertTrue(result.stderr.decode().startswith("usage: vemo [capture | link | setup | quit | delete-last]\n"))
 
 
 class NotificationActions(unittest.TestCase):
@@ -208,7 +208,7 @@ class NotificationActions(unittest.TestCase):
         self.addCleanup(self.actions_supported, False)
         created = self.capture(vemo)
         self.assertEqual(created["summary"], "Vemo link created")
-        self.assertEqual(created["actions"], ["copy-link", "Copy link", "open", "Open"])
+        self.assertEqual(created["actions"], ["copy-link", "Copy link", "open", "Open", "delete", "Delete"])
         name = os.path.basename(created["hints"]["image-path"])
         link = vemo.link_for(name)
 
@@ -229,8 +229,37 @@ class NotificationActions(unittest.TestCase):
         seen = len(harness.notifications())
         self.server.InvokeAction(created["id"] + 1000, "copy-link", dbus_interface=harness.NOTIFICATIONS_CONTROL)
         self.server.InvokeAction(created["id"], "default", dbus_interface=harness.NOTIFICATIONS_CONTROL)
+
+        # "Delete": into the trash of the home directory, out of the history, off the clipboard.
+        self.server.InvokeAction(created["id"], "delete", dbus_interface=harness.NOTIFICATIONS_CONTROL)
+        self.assertTrue(wait_for(lambda: vemo.in_trash(name)), vemo.log())
+        self.assertNotIn(name, vemo.captures())
+        self.assertEqual(wait_for(lambda: harness.clipboard() in (None, "")), True, harness.clipboard())
+        new = wait_for(lambda: harness.notifications()[seen:])
+        self.assertEqual([n["summary"] for n in new or []], ["Vemo capture moved to the trash"])
+        self.assertEqual([os.path.basename(e["file"]) for e in vemo.history("--json")["entries"]],
+                         [os.path.basename(plain["hints"]["image-path"])])
         vemo.quit()
-        self.assertEqual(len(harness.notifications()), seen)
+
+    def test_delete_last_from_the_command_line(self):
+        vemo = Vemo(self, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"").start()
+        names = []
+        for count in (1, 2):
+            self.assertEqual(vemo.command("capture"), (0, ""))
+            files = wait_for(lambda: len(vemo.captures()) == count and vemo.captures(), timeout=15)
+            self.assertTrue(files, vemo.log())
+            names += [name for name in files if name not in names]
+        link = vemo.link_for(names[1])
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
+
+        for name in reversed(names):
+            self.assertEqual(vemo.command("delete-last"), (0, ""))
+            self.assertTrue(vemo.in_trash(name), vemo.log())
+        self.assertEqual(vemo.captures(), [])
+        self.assertEqual(vemo.history("--json"), {"entries": []})
+        self.assertIn(harness.clipboard(), (None, ""))
+        self.assertEqual(vemo.command("delete-last"), (1, "vemo: There is no capture to delete.\n"))
+        vemo.quit()
 
 
 class WithoutNotificationServer(unittest.TestCase):

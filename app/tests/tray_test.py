@@ -83,9 +83,15 @@ class TrayMenu(unittest.TestCase):
         recent = self.menu_entries(menu, entries["Recent"])
         self.assertEqual([label.split()[-1] for label in recent], names[::-1])
 
+        def entry_menu(name):
+            """The submenu of the "Recent" entry for the capture `name`."""
+            recent = self.menu_entries(menu, self.menu_entries(menu)["Recent"])
+            return self.menu_entries(menu, next(item_id for label, item_id in recent.items() if label.endswith(name)))
+
         seen = len(harness.notifications())
-        first = next(item_id for label, item_id in recent.items() if label.endswith(names[0]))
-        self.click(menu, first)
+        first = entry_menu(names[0])
+        self.assertEqual(list(first), ["Copy Link", "Open", "Delete"])
+        self.click(menu, first["Copy Link"])
         link = vemo.link_for(names[0])
         self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
         new = wait_for(lambda: harness.notifications()[seen:])
@@ -95,6 +101,14 @@ class TrayMenu(unittest.TestCase):
         os.remove(os.path.join(vemo.folder, names[1]))
         recent = self.menu_entries(menu, self.menu_entries(menu)["Recent"])
         self.assertEqual([label.split()[-1] for label in recent], [names[2], names[0]])
+
+        # "Delete" moves the file to the trash and the entry out of the menu; the clipboard, which
+        # held its link, is cleared.
+        self.click(menu, entry_menu(names[0])["Delete"])
+        self.assertTrue(wait_for(lambda: vemo.in_trash(names[0])), vemo.log())
+        self.assertIn(wait_for(lambda: harness.clipboard() in (None, "") and "cleared"), ("cleared",))
+        recent = self.menu_entries(menu, self.menu_entries(menu)["Recent"])
+        self.assertEqual([label.split()[-1] for label in recent], [names[2]])
         vemo.quit()
 
     def test_capture_and_quit_from_the_tray_menu(self):

@@ -207,6 +207,15 @@ class Vemo:
         output = result.stdout.decode()
         return json.loads(output) if "--json" in arguments else output
 
+    def in_trash(self, name):
+        """Whether the capture `name` is in the trash of the scratch home, with its .trashinfo."""
+        trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
+        info = os.path.join(trash, "info", name + ".trashinfo")
+        if not os.path.exists(os.path.join(trash, "files", name)) or not os.path.exists(info):
+            return False
+        with open(info, encoding="utf-8") as record:
+            return f"Path={os.path.join(self.folder, name)}\n" in record.read()
+
     def quit(self):
         code, errors = self.command("quit")
         self.test_case.assertEqual(code, 0, errors)
