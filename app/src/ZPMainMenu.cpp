@@ -161,25 +161,36 @@ std::optional<QString> ZPMainMenu::startCapture()
         notifyFailure(reason);
         return reason;
     };
-    const std::string dropboxPath = ZPVemo::dropboxPath();
-    if (!dropboxPath.empty() && dropboxPath.front() != '/') {
+    const bool otherFolder = ZPVemo::usesOtherFolder();
+    const std::string base = otherFolder ? ZPVemo::otherFolder() : ZPVemo::dropboxPath();
+    if (otherFolder && base.empty())
+        return refuse(tr("No folder for the captures is set. Open Setup to choose one."));
+    if (!base.empty() && base.front() != '/') {
         // It would be taken from whatever folder Vemo was started in.
-        return refuse(tr("The Dropbox folder \"%1\" is not a full path. Open Setup to enter it.")
-                          .arg(QString::fromStdString(dropboxPath)));
+        return refuse((otherFolder ? tr("The folder \"%1\" is not a full path. Open Setup to enter it.")
+                                   : tr("The Dropbox folder \"%1\" is not a full path. Open Setup to enter it."))
+                          .arg(QString::fromStdString(base)));
     }
-    const std::string folder = ZPVemo::vemoPath();
+    const std::string folder = otherFolder ? base : ZPVemo::vemoPath();
     if (!vemo::isDirectory(folder)) {
         // The tool could not write there; better say so now than after the user picked a region.
         return refuse(tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder)));
     }
+    const std::string linkTemplate = ZPVemo::linkTemplate();
     const QString userId = QString::fromStdString(ZPVemo::dropboxUserId()).trimmed();
-    if (userId.isEmpty())
+    if (otherFolder) {
+        if (auto problem = ZPVemo::linkTemplateProblem(linkTemplate))
+            return refuse(QString::fromStdString(*problem) + tr(" Open Setup to correct it."));
+    } else if (userId.isEmpty()) {
         return refuse(tr("No Dropbox user id is set. Open Setup to enter it."));
+    }
     auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
     if (!fileName)
         return refuse(tr("No unused file name in %1.").arg(QString::fromStdString(folder)));
     pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
-    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(userId.toStdString(), ZPVemo::vemoFolder(), *fileName));
+    pendingLink_ = QString::fromStdString(otherFolder
+            ? ZPVemo::linkFromTemplate(linkTemplate, folder, *fileName)
+            : ZPVemo::publicLink(userId.toStdString(), ZPVemo::vemoFolder(), *fileName));
 
     captureTool_ = new QProcess(this);
     captureTool_->setProgram(QString::fromStdString(ZPVemo::screenCaptureTool()));

@@ -420,6 +420,51 @@ TEST_F(ZPMainMenuTest, CaptureThatCannotBeSavedIsAFailureWithTheProgramsMessage)
     EXPECT_TRUE(captures().isEmpty());
 }
 
+TEST_F(ZPMainMenuTest, AnotherFolderTakesTheCaptureAndItsTemplateMakesTheLink)
+{
+    const QString other = home() + QStringLiteral("/www/shots");
+    ASSERT_TRUE(QDir().mkpath(other));
+    store().setObject(ZPVemo::kDestinationFolder, ZPVemo::kDestinationKey);
+    store().setObject("~/www/shots", ZPVemo::kOtherFolderKey);
+    store().setObject("https://shots.example.org/{folder}/{name}", ZPVemo::kLinkTemplateKey);
+
+    ASSERT_TRUE(captureAndWait());
+    const QStringList files = QDir(other).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(captures().isEmpty());
+    EXPECT_EQ(menu_->lastCaptureFile(), other + QLatin1Char('/') + files[0]);
+    EXPECT_EQ(clipboardText(), QStringLiteral("https://shots.example.org/shots/") + files[0]);
+
+    // A template that cannot make links starts no capture, and says why.
+    const struct {
+        const char* linkTemplate;
+        const char* reason;
+    } refused[] = {
+        {"https://shots.example.org/",
+            "The link template must contain {name}, the file's name. Open Setup to correct it."},
+        {"shots/{name}",
+            "The link template must give an absolute http or https address, such as "
+            "https://shots.example.org/{name}. Open Setup to correct it."},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.linkTemplate);
+        store().setObject(row.linkTemplate, ZPVemo::kLinkTemplateKey);
+        notifications_->delivered.clear();
+        EXPECT_EQ(menu_->startCapture(), QString::fromUtf8(row.reason));
+        ASSERT_EQ(notifications_->delivered.size(), 1u);
+        EXPECT_EQ(notifications_->delivered[0].informativeText, QString::fromUtf8(row.reason));
+    }
+    store().setObject("", ZPVemo::kOtherFolderKey);
+    EXPECT_EQ(menu_->startCapture(), "No folder for the captures is set. Open Setup to choose one.");
+
+    // Back to Dropbox: the Dropbox public folder and its link, as ever.
+    store().setObject(ZPVemo::kDestinationDropbox, ZPVemo::kDestinationKey);
+    ASSERT_TRUE(captureAndWait());
+    ASSERT_EQ(captures().size(), 1);
+    EXPECT_EQ(clipboardText(), QStringLiteral("https://dl.dropboxusercontent.com/u/12345/Vemo/") + captures()[0]);
+    EXPECT_EQ(QDir(other).entryList(QDir::Files).size(), 1);
+}
+
 TEST_F(ZPMainMenuTest, MissingCaptureToolIsReported)
 {
     store().setObject((home() + QStringLiteral("/bin/no-such-tool")).toStdString(), ZPVemo::kScreenCaptureToolKey);

@@ -3,7 +3,9 @@
 and session bus; the file, the clipboard (read with xclip) and the notification (recorded by the
 fake notification server) are checked from outside."""
 
+import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -167,6 +169,48 @@ printf '{harness.PNG_BYTES}' > "$2" """).start()
             broken.write("{")
         self.assertEqual(vemo.history("--json"), {"entries": []})
         self.assertEqual(len([n for n in os.listdir(os.path.dirname(path)) if n.startswith("history.json.unreadable-")]), 1)
+
+    def test_another_folder_and_back_to_dropbox(self):
+        vemo = Vemo(self, tool=f"printf '{harness.PNG_BYTES}' > \"$2\"")
+        shots = os.path.join(vemo.home, "www", "shots")
+        os.makedirs(shots)
+
+        def use(settings):
+            with open(vemo.settings_path, encoding="utf-8") as file:
+                values = json.load(file)
+            values.update(settings)
+            with open(vemo.settings_path, "w", encoding="utf-8") as file:
+                json.dump(values, file)
+
+        use({"destinationKey": "folder", "otherFolderKey": "~/www/shots",
+             "linkTemplateKey": "https://shots.example.org/~{user}/{folder}/{name}"})
+        vemo.start()
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        files = wait_for(lambda: os.listdir(shots), timeout=15)
+        self.assertTrue(files, vemo.log())
+        user = vemo.env.get("USER") or pwd.getpwuid(os.getuid()).pw_name
+        link = f"https://shots.example.org/~{user}/shots/{files[0]}"
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
+        self.assertEqual(vemo.captures(), [])
+        vemo.quit()
+
+        # A template that cannot make links is refused, with the reason.
+        use({"linkTemplateKey": "https://shots.example.org/"})
+        vemo.start()
+        self.assertEqual(vemo.command("capture"), (1, "vemo: The link template must contain {name}, the file's name. "
+                                                      "Open Setup to correct it.\n"))
+        vemo.quit()
+
+        # Back to Dropbox: the Dropbox public folder and its link again.
+        use({"destinationKey": "dropbox"})
+        vemo.start()
+        self.assertEqual(vemo.command("capture"), (0, ""))
+        names = wait_for(vemo.captures, timeout=15)
+        self.assertTrue(names, vemo.log())
+        link = vemo.link_for(names[0])
+        self.assertEqual(wait_for(lambda: harness.clipboard() == link and link), link, vemo.log())
+        self.assertEqual(len(os.listdir(shots)), 1)
+        vemo.quit()
 
     def test_usage(self):
         vemo = Vemo(self)
