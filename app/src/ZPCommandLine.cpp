@@ -1,6 +1,7 @@
 #include "ZPCommandLine.h"
 
 #include "ZPControlService.h"
+#include "ZPHistory.h"
 #include "ZPStartup.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,7 @@ constexpr Command kCommands[] = {
     {"link", "CopyLink", true},
     {"setup", "ShowSetup", true},
     {"quit", "Quit", false},
+    {"delete-last", "DeleteLast", true},
 };
 
 constexpr int kExitUsage = 64;
@@ -45,13 +48,17 @@ constexpr int kCallTimeoutMilliseconds = 5000;
 
 void printUsage(std::FILE* stream)
 {
-    std::fputs("usage: vemo [capture | link | setup | quit]\n"
+    std::fputs("usage: vemo [capture | link | setup | quit | delete-last]\n"
+               "       vemo history [--json] [-n N]\n"
                "Without a command, starts Vemo in the tray. With one, asks the running Vemo to\n"
                "  capture  select a screen region and copy the picture's public link\n"
                "  link     copy the last link again\n"
                "  setup    open the setup window\n"
                "  quit     quit\n"
-               "capture, link and setup start Vemo first when it is not running.\n",
+               "  delete-last  move the newest capture to the trash and forget its link\n"
+               "capture, link, setup and delete-last start Vemo first when it is not running.\n"
+               "history prints the links Vemo created, the newest last (the last N with -n N),\n"
+               "  one \"time  link  file\" a line, or as JSON with --json.\n",
         stream);
 }
 
@@ -141,6 +148,40 @@ bool startApplication(const QDBusConnection& bus)
     return false;
 }
 
+// `vemo history [--json] [-n N]`: reads the history file itself, so it needs no running Vemo.
+int printHistory(const QStringList& options)
+{
+    bool json = false;
+    qsizetype count = ZPHistory::kLimit;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        if (options[i] == QLatin1String("--json")) {
+            json = true;
+        } else if (options[i] == QLatin1String("-n") && i + 1 < options.size()) {
+            bool number = false;
+            count = options[++i].toLongLong(&number);
+            if (!number || count < 0) {
+                printError(QStringLiteral("-n needs a count of 0 or more, not \"%1\"").arg(options[i]));
+                return kExitUsage;
+            }
+        } else {
+            printUsage(stderr);
+            return kExitUsage;
+        }
+    }
+    ZPHistory history;
+    const std::vector<ZPHistory::Entry>& all = history.entries();
+    std::vector<ZPHistory::Entry> shown(all.end() - std::min<std::ptrdiff_t>(count, std::ssize(all)), all.end());
+    if (json) {
+        std::fputs(ZPHistory::toJson(shown).constData(), stdout);
+        return 0;
+    }
+    for (const ZPHistory::Entry& entry : shown) {
+        std::printf("%s  %s  %s\n", qPrintable(entry.time.toLocalTime().toString(Qt::ISODate)), qPrintable(entry.link),
+            qPrintable(entry.file));
+    }
+    return 0;
+}
+
 } // namespace
 
 bool wantsCommand(const QStringList& arguments)
@@ -157,6 +198,8 @@ int run(const QStringList& arguments)
         printUsage(stdout);
         return 0;
     }
+    if (!arguments.isEmpty() && arguments[0] == QLatin1String("history"))
+        return printHistory(arguments.mid(1));
     const Command* command = nullptr;
     for (const Command& candidate : kCommands) {
         if (arguments.size() == 1 && arguments[0] == QLatin1String(candidate.word))

@@ -56,6 +56,13 @@ void ZPControlService::ShowSetup()
     menu_.openWindowAction();
 }
 
+void ZPControlService::DeleteLast()
+{
+    std::optional<QString> refused = menu_.deleteLastCapture();
+    if (refused && calledFromDBus())
+        sendErrorReply(QString::fromUtf8(kNotDeletedError), *refused);
+}
+
 void ZPControlService::Quit()
 {
     // After the reply has gone out.

@@ -6,7 +6,7 @@
 
 class ZPMainMenu;
 
-// The running application's four menu actions on the session bus, for `vemo capture|link|setup|quit`
+// The running application's menu actions on the session bus, for `vemo capture|link|setup|quit|delete-last`
 // and for desktop shortcuts where X11 hot keys do not reach the application (Wayland). Calls
 // return at once; a capture goes on after the reply. A capture that cannot start (one is
 // already running, say) answers with the error kCaptureNotStartedError and the reason.
@@ -19,6 +19,7 @@ public:
     static constexpr const char* kObjectPath = "/org/vemo/Vemo";
     static constexpr const char* kInterfaceName = "org.vemo.Vemo";
     static constexpr const char* kCaptureNotStartedError = "org.vemo.Vemo.Error.CaptureNotStarted";
+    static constexpr const char* kNotDeletedError = "org.vemo.Vemo.Error.NotDeleted";
 
     enum class Registration { Registered, NoBus, NameTaken };
 
@@ -34,6 +35,9 @@ public slots:
     Q_SCRIPTABLE void CopyLink();
     Q_SCRIPTABLE void ShowSetup();
     Q_SCRIPTABLE void Quit();
+    // Moves the newest capture to the trash (ZPMainMenu::deleteLastCapture()); kNotDeletedError
+    // with the reason when there is none or it cannot be moved.
+    Q_SCRIPTABLE void DeleteLast();
 
 private:
     ZPMainMenu& menu_;

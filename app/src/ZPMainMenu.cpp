@@ -14,9 +14,13 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -43,13 +47,20 @@ bool captureWritten(const QString& path)
 
 } // namespace
 
-ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCenter, QWidget* parent)
+ZPMainMenu::ZPMainMenu(
+    std::unique_ptr<ZPUserNotificationCenter> notificationCenter, QWidget* parent, std::unique_ptr<ZPHistory> history)
     : QMenu(parent)
     , notificationCenter_(
           notificationCenter ? std::move(notificationCenter) : ZPUserNotificationCenter::createDefault())
+    , history_(history ? std::move(history) : std::make_unique<ZPHistory>())
 {
     captureItem_ = addAction(tr("Capture"), this, &ZPMainMenu::captureAction);
     linkItem_ = addAction(tr("Copy Last Link"), this, &ZPMainMenu::linkAction);
+    recentMenu_ = new QMenu(tr("Recent"), this);
+    recentItem_ = addMenu(recentMenu_);
+    // Files removed since are left out when the menu opens.
+    connect(this, &QMenu::aboutToShow, this, &ZPMainMenu::updateRecentMenu);
+    updateRecentMenu();
     addSeparator();
     setupItem_ = addAction(tr("Setup…"), this, &ZPMainMenu::openWindowAction);
     addSeparator();
@@ -61,8 +72,11 @@ ZPMainMenu::ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCen
 
     // The centre is the menu's own, so the delegate never outlives the menu.
     notificationCenter_->setDelegate({[this](ZPUserNotificationCenter& center, const ZPUserNotification& notification) {
-        return shouldPresentNotification(center, notification);
-    }});
+                                          return shouldPresentNotification(center, notification);
+                                      },
+        [this](ZPUserNotificationCenter& center, const ZPUserNotification& notification, const QString& identifier) {
+            didActivateNotification(center, notification, identifier);
+        }});
     checkSettingsVersion();
 }
 
@@ -147,25 +161,36 @@ std::optional<QString> ZPMainMenu::startCapture()
         notifyFailure(reason);
         return reason;
     };
-    const std::string dropboxPath = ZPVemo::dropboxPath();
-    if (!dropboxPath.empty() && dropboxPath.front() != '/') {
+    const bool otherFolder = ZPVemo::usesOtherFolder();
+    const std::string base = otherFolder ? ZPVemo::otherFolder() : ZPVemo::dropboxPath();
+    if (otherFolder && base.empty())
+        return refuse(tr("No folder for the captures is set. Open Setup to choose one."));
+    if (!base.empty() && base.front() != '/') {
         // It would be taken from whatever folder Vemo was started in.
-        return refuse(tr("The Dropbox folder \"%1\" is not a full path. Open Setup to enter it.")
-                          .arg(QString::fromStdString(dropboxPath)));
+        return refuse((otherFolder ? tr("The folder \"%1\" is not a full path. Open Setup to enter it.")
+                                   : tr("The Dropbox folder \"%1\" is not a full path. Open Setup to enter it."))
+                          .arg(QString::fromStdString(base)));
     }
-    const std::string folder = ZPVemo::vemoPath();
+    const std::string folder = otherFolder ? base : ZPVemo::vemoPath();
     if (!vemo::isDirectory(folder)) {
         // The tool could not write there; better say so now than after the user picked a region.
         return refuse(tr("The folder %1 does not exist. Open Setup to create it.").arg(QString::fromStdString(folder)));
     }
+    const std::string linkTemplate = ZPVemo::linkTemplate();
     const QString userId = QString::fromStdString(ZPVemo::dropboxUserId()).trimmed();
-    if (userId.isEmpty())
+    if (otherFolder) {
+        if (auto problem = ZPVemo::linkTemplateProblem(linkTemplate))
+            return refuse(QString::fromStdString(*problem) + tr(" Open Setup to correct it."));
+    } else if (userId.isEmpty()) {
         return refuse(tr("No Dropbox user id is set. Open Setup to enter it."));
+    }
     auto fileName = unusedCaptureFileName(folder, [] { return genRandStringLength(kCaptureNameLength); });
     if (!fileName)
         return refuse(tr("No unused file name in %1.").arg(QString::fromStdString(folder)));
     pendingFile_ = QString::fromStdString(folder + "/" + *fileName);
-    pendingLink_ = QString::fromStdString(ZPVemo::publicLink(userId.toStdString(), ZPVemo::vemoFolder(), *fileName));
+    pendingLink_ = QString::fromStdString(otherFolder
+            ? ZPVemo::linkFromTemplate(linkTemplate, folder, *fileName)
+            : ZPVemo::publicLink(userId.toStdString(), ZPVemo::vemoFolder(), *fileName));
 
     captureTool_ = new QProcess(this);
     captureTool_->setProgram(QString::fromStdString(ZPVemo::screenCaptureTool()));
@@ -284,6 +309,9 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
         const QDateTime written = QFileInfo(pendingFile_).lastModified();
         const qint64 milliseconds = written.msecsTo(QDateTime::currentDateTime());
         notifyLast();
+        if (auto unsaved = history_->add({QDateTime::currentDateTimeUtc(), lastCaptureFile_, *lastCaptureURL_}))
+            log(QStringLiteral("The link is not kept in the history: ") + *unsaved);
+        updateRecentMenu();
         log(QStringLiteral("Link %1 copied %2 ms after the capture tool wrote the picture")
                 .arg(*lastCaptureURL_)
                 .arg(milliseconds));
@@ -356,13 +384,113 @@ void ZPMainMenu::notifyLast()
 {
     if (!lastCaptureURL_ || lastCaptureURL_->isEmpty())
         return;
+    notifyLink(QString::fromUtf8(kLinkCreatedTitle), *lastCaptureURL_, lastCaptureFile_);
+}
+
+void ZPMainMenu::notifyLink(const QString& title, const QString& link, const QString& file)
+{
     ZPUserNotification notification;
-    notification.title = QString::fromUtf8(kLinkCreatedTitle);
-    notification.informativeText = *lastCaptureURL_;
+    notification.title = title;
+    notification.informativeText = link;
     // A picture that has gone since (or cannot be read) leaves the notification without one.
-    if (QFileInfo(lastCaptureFile_).isReadable())
-        notification.contentImagePath = lastCaptureFile_;
+    if (QFileInfo(file).isReadable())
+        notification.contentImagePath = file;
+    notification.actions = {{QString::fromUtf8(kCopyLinkAction), tr("Copy link")},
+        {QString::fromUtf8(kOpenAction), tr("Open")}, {QString::fromUtf8(kDeleteAction), tr("Delete")}};
+    notification.userInfo = {{QStringLiteral("file"), file}, {QStringLiteral("link"), link}};
     notificationCenter_->deliverNotification(notification);
+}
+
+void ZPMainMenu::didActivateNotification(
+    ZPUserNotificationCenter&, const ZPUserNotification& notification, const QString& identifier)
+{
+    const QString file = notification.userInfo.value(QStringLiteral("file")).toString();
+    const QString link = notification.userInfo.value(QStringLiteral("link")).toString();
+    if (identifier == QLatin1String(kCopyLinkAction) && !link.isEmpty())
+        copyLink(link, file);
+    else if (identifier == QLatin1String(kOpenAction) && !file.isEmpty())
+        openFile(file);
+    else if (identifier == QLatin1String(kDeleteAction) && !file.isEmpty())
+        deleteCapture(file, link);
+}
+
+void ZPMainMenu::openFile(const QString& file)
+{
+    QString reason;
+    if (!QFileInfo(file).isFile())
+        reason = tr("%1 is gone.").arg(file);
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        reason = tr("No program to show %1 could be started.").arg(file);
+    if (reason.isEmpty())
+        return;
+    log(QStringLiteral("Could not open the picture: ") + reason);
+    notificationCenter_->deliverNotification({QString::fromUtf8(kCannotOpenTitle), reason, QString()});
+}
+
+void ZPMainMenu::updateRecentMenu()
+{
+    recentMenu_->clear();
+    // The entries' submenus go too, once whatever runs from one of them has returned.
+    for (QMenu* entryMenu : recentMenu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        entryMenu->deleteLater();
+    for (const ZPHistory::Entry& entry : history_->recent(kRecentCount)) {
+        QString label = QStringLiteral("%1  %2").arg(
+            QLocale().toString(entry.time.toLocalTime(), QLocale::ShortFormat), QFileInfo(entry.file).fileName());
+        QMenu* entryMenu = recentMenu_->addMenu(label);
+        entryMenu->addAction(tr("Copy Link"), this, [this, entry] { copyLink(entry.link, entry.file); });
+        entryMenu->addAction(tr("Open"), this, [this, entry] { openFile(entry.file); });
+        entryMenu->addAction(tr("Delete"), this, [this, entry] { deleteCapture(entry.file, entry.link); });
+    }
+    recentItem_->setVisible(!recentMenu_->isEmpty());
+}
+
+std::optional<QString> ZPMainMenu::deleteCapture(const QString& file, const QString& link)
+{
+    const QString name = QFileInfo(file).fileName();
+    QString reason;
+    if (!QFileInfo::exists(file))
+        reason = tr("%1 is gone.").arg(file);
+    else if (!QFile::moveToTrash(file))
+        reason = tr("%1 could not be moved to the trash; it is left where it is.").arg(file);
+    if (!reason.isEmpty()) {
+        log(QStringLiteral("Capture not deleted: ") + reason);
+        notificationCenter_->deliverNotification({QString::fromUtf8(kCannotDeleteTitle), reason, QString()});
+        return reason;
+    }
+    log(QStringLiteral("Moved %1 to the trash").arg(file));
+    history_->removeFile(file);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!link.isEmpty() && clipboard->text(QClipboard::Clipboard) == link)
+        clipboard->clear(QClipboard::Clipboard);
+    // "Copy Last Link" no longer offers a link to a file that is gone.
+    if (file == lastCaptureFile_) {
+        lastCaptureURL_.reset();
+        lastCaptureFile_.clear();
+    }
+    updateRecentMenu();
+    notificationCenter_->deliverNotification({QString::fromUtf8(kCaptureDeletedTitle),
+        tr("%1 is in the trash, where it can be restored from; its link stops working once the folder has "
+           "synchronised.")
+            .arg(name),
+        QString()});
+    return std::nullopt;
+}
+
+std::optional<QString> ZPMainMenu::deleteLastCapture()
+{
+    std::vector<ZPHistory::Entry> last = history_->recent(1);
+    if (last.empty()) {
+        QString reason = tr("There is no capture to delete.");
+        log(QStringLiteral("Capture not deleted: ") + reason);
+        return reason;
+    }
+    return deleteCapture(last.front().file, last.front().link);
+}
+
+void ZPMainMenu::copyLink(const QString& link, const QString& file)
+{
+    QGuiApplication::clipboard()->setText(link, QClipboard::Clipboard);
+    notifyLink(QString::fromUtf8(kLinkCopiedTitle), link, file);
 }
 
 void ZPMainMenu::notifyFailure(const QString& reason)

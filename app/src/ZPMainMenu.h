@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZPHistory.h"
 #include "ZPUserNotificationCenter.h"
 
 #include <QMenu>
@@ -29,14 +30,24 @@ public:
     static constexpr int kCaptureNameLength = 6;
     static constexpr int kSettingsVersion = 2;
     static constexpr const char* kLinkCreatedTitle = "Vemo link created";
+    static constexpr const char* kLinkCopiedTitle = "Vemo link copied";
     static constexpr const char* kCaptureFailedTitle = "Vemo capture failed";
     static constexpr const char* kSettingsUnreadableTitle = "Vemo cannot read its settings";
+    static constexpr const char* kCannotOpenTitle = "Vemo cannot open the picture";
+    static constexpr const char* kCaptureDeletedTitle = "Vemo capture moved to the trash";
+    static constexpr const char* kCannotDeleteTitle = "Vemo cannot delete the capture";
+    // The identifiers of the buttons a link's notification offers where the server shows them.
+    static constexpr const char* kCopyLinkAction = "copy-link";
+    static constexpr const char* kOpenAction = "open";
+    static constexpr const char* kDeleteAction = "delete";
+    // How many links the "Recent" submenu offers.
+    static constexpr int kRecentCount = 10;
     // How long a stopped capture tool has to end before it is killed.
     static constexpr int kStopGraceMilliseconds = 2000;
 
-    // Without a notification centre, the desktop's is used.
-    explicit ZPMainMenu(
-        std::unique_ptr<ZPUserNotificationCenter> notificationCenter = nullptr, QWidget* parent = nullptr);
+    // Without a notification centre, the desktop's is used; without a history, the standard one.
+    explicit ZPMainMenu(std::unique_ptr<ZPUserNotificationCenter> notificationCenter = nullptr,
+        QWidget* parent = nullptr, std::unique_ptr<ZPHistory> history = nullptr);
     ~ZPMainMenu() override;
 
     // The public link of the last capture of this run; nothing before the first capture or link
@@ -64,6 +75,10 @@ public:
     // Asked by the notification centre, whose delegate the menu is: every notification is shown,
     // also while a window of Vemo is in front, since each one tells of something new.
     bool shouldPresentNotification(ZPUserNotificationCenter& center, const ZPUserNotification& notification) const;
+    // A button of a link's notification: "Copy link" copies it again, "Open" shows the picture,
+    // "Delete" moves it to the trash.
+    void didActivateNotification(
+        ZPUserNotificationCenter& center, const ZPUserNotification& notification, const QString& identifier);
 
     // `count` characters drawn uniformly from kNameAlphabet with the system's secure generator;
     // empty for a count of zero or less.
@@ -76,6 +91,25 @@ public:
     QAction* linkItem() const noexcept { return linkItem_; }
     QAction* setupItem() const noexcept { return setupItem_; }
     QAction* quitItem() const noexcept { return quitItem_; }
+    // "Recent": the last kRecentCount links whose file still exists, newest first, each a submenu
+    // "time  name" with "Copy Link" (copies it again and says so in a notification), "Open" and
+    // "Delete". Not in the menu while there is none.
+    QMenu* recentMenu() const noexcept { return recentMenu_; }
+    ZPHistory& history() noexcept { return *history_; }
+    // Rebuilds "Recent" from the history.
+    void updateRecentMenu();
+    // Puts an earlier link on the clipboard and says so in a notification.
+    void copyLink(const QString& link, const QString& file);
+    // Opens a capture in the desktop's default viewer; a failure is shown in a notification.
+    void openFile(const QString& file);
+    // Undoes a capture: moves its file to the desktop's trash (never deletes it outright), removes
+    // its history entry, clears the clipboard when it still holds its link, and says so in a
+    // notification. The reason, also shown in a notification, when the file could not be moved.
+    std::optional<QString> deleteCapture(const QString& file, const QString& link);
+    // Deletes the newest capture in the history whose file still exists; the reason when there is
+    // none or it could not be moved.
+    std::optional<QString> deleteLastCapture();
+
     // "Cancel Capture": in the menu, after the Capture item, only while a capture runs.
     QAction* cancelCaptureItem() const noexcept { return cancelCaptureItem_; }
 
@@ -107,10 +141,12 @@ private:
     void endCapture(bool linkCreated);
     void putLastOnClipboard();
     void notifyLast();
+    void notifyLink(const QString& title, const QString& link, const QString& file);
     void notifyFailure(const QString& reason);
 
     std::unique_ptr<ZPUserNotificationCenter> notificationCenter_;
     std::unique_ptr<ZPSetupWindowController> settingController_;
+    std::unique_ptr<ZPHistory> history_;
     std::optional<QString> lastCaptureURL_;
     QString lastCaptureFile_;
 
@@ -129,6 +165,8 @@ private:
     QAction* setupItem_ = nullptr;
     QAction* quitItem_ = nullptr;
     QAction* cancelCaptureItem_ = nullptr;
+    QMenu* recentMenu_ = nullptr;
+    QAction* recentItem_ = nullptr;
 };
 
 // A file name (name + ".png") that nothing in `directory` uses yet, drawing names with `drawName`

@@ -17,9 +17,11 @@
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QWidget>
+#include <utility>
 
 namespace {
 
@@ -75,6 +77,73 @@ QLineEdit* ZPSetupWindowController::dropboxUserid() const
     return ui_ ? ui_->dropboxUserid : nullptr;
 }
 
+QRadioButton* ZPSetupWindowController::dropboxDestination() const
+{
+    return ui_ ? ui_->dropboxDestination : nullptr;
+}
+
+QRadioButton* ZPSetupWindowController::folderDestination() const
+{
+    return ui_ ? ui_->folderDestination : nullptr;
+}
+
+QLineEdit* ZPSetupWindowController::otherFolder() const
+{
+    return ui_ ? ui_->otherFolder : nullptr;
+}
+
+QLineEdit* ZPSetupWindowController::linkTemplate() const
+{
+    return ui_ ? ui_->linkTemplate : nullptr;
+}
+
+void ZPSetupWindowController::destinationChanged()
+{
+    const bool other = ui_->folderDestination->isChecked();
+    for (QWidget* field : {static_cast<QWidget*>(ui_->dropboxPath), static_cast<QWidget*>(ui_->dropboxUserid)})
+        field->setEnabled(!other);
+    for (QWidget* field : {static_cast<QWidget*>(ui_->otherFolder), static_cast<QWidget*>(ui_->linkTemplate)})
+        field->setEnabled(other);
+}
+
+bool ZPSetupWindowController::dismissOtherFolder()
+{
+    const QString folder
+        = QString::fromStdString(ZPVemo::expandingTilde(ui_->otherFolder->text().trimmed().toStdString()));
+    const QString linkTemplate = ui_->linkTemplate->text().trimmed();
+    ui_->otherFolder->setText(folder);
+    ui_->linkTemplate->setText(linkTemplate);
+    if (!folder.startsWith(QLatin1Char('/'))) {
+        showAlert(tr("The folder must be a full path, not \"%1\"").arg(folder),
+            tr("Enter the whole path of the folder that is published, such as %1/www/shots or ~/www/shots.")
+                .arg(QString::fromStdString(vemo::homeDirectory())));
+        return false;
+    }
+    if (auto problem = ZPVemo::linkTemplateProblem(linkTemplate.toStdString())) {
+        showAlert(tr("The link template cannot be used"), QString::fromStdString(*problem));
+        return false;
+    }
+    vemo::UserDefaults& store = ZPVemo::userDefaults();
+    std::optional<vemo::Error> notSaved;
+    for (auto [value, key] : {std::pair {folder.toStdString(), ZPVemo::kOtherFolderKey},
+             std::pair {linkTemplate.toStdString(), ZPVemo::kLinkTemplateKey},
+             std::pair {std::string(ZPVemo::kDestinationFolder), ZPVemo::kDestinationKey}}) {
+        store.setObject(value, key);
+        if (!notSaved)
+            notSaved = store.lastWriteError();
+    }
+    if (alertIfNotSaved(notSaved))
+        return false;
+    if (!vemo::isDirectory(folder.toStdString())) {
+        if (auto created = vemo::createDirectory(folder.toStdString(), true); !created) {
+            showAlert(tr("Could not create the folder %1").arg(folder),
+                QString::fromStdString(created.error().localizedDescription()));
+            return false;
+        }
+    }
+    return true;
+}
+
 void ZPSetupWindowController::loadWindow()
 {
     window_ = std::make_unique<QWidget>();
@@ -103,6 +172,9 @@ void ZPSetupWindowController::awakeFromNib()
     connect(ui_->kaltoLinkButton, &QPushButton::clicked, this, &ZPSetupWindowController::kaltoLink);
     connect(ui_->dropboxPath, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
     connect(ui_->dropboxUserid, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
+    connect(ui_->otherFolder, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
+    connect(ui_->linkTemplate, &QLineEdit::returnPressed, this, &ZPSetupWindowController::dismissAction);
+    connect(ui_->folderDestination, &QRadioButton::toggled, this, &ZPSetupWindowController::destinationChanged);
     addCaptureShortcutRow();
     addStartAtLoginRow();
     // Invisible until the first fade-in.
@@ -115,8 +187,12 @@ void ZPSetupWindowController::addCaptureShortcutRow()
     captureShortcut_ = new vemo::MASShortcutView(window_.get());
     captureShortcut_->setObjectName(QStringLiteral("captureShortcut"));
     ui_->fieldsLayout->addRow(tr("Capture shortcut:"), captureShortcut_);
-    QWidget::setTabOrder(ui_->dropboxUserid, captureShortcut_);
-    QWidget::setTabOrder(captureShortcut_, ui_->dismissButton);
+    // The Dropbox fields and the recorder come first, as they always have; the other destination
+    // after them.
+    QWidget* const order[] = {ui_->dropboxPath, ui_->dropboxUserid, captureShortcut_, ui_->dropboxDestination,
+        ui_->folderDestination, ui_->otherFolder, ui_->linkTemplate, ui_->dismissButton};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     // Shown and stored at once, apart from the dismissal: the hot key follows the setting.
     ZPVemo::registerCaptureShortcutDefault();
     captureShortcut_->setAssociatedUserDefaultsKey(ZPVemo::kCaptureShortcutKey);
@@ -153,6 +229,11 @@ void ZPSetupWindowController::awaken()
 {
     ui_->dropboxPath->setText(QString::fromStdString(ZPVemo::dropboxPath()));
     ui_->dropboxUserid->setText(QString::fromStdString(ZPVemo::dropboxUserId()));
+    ui_->otherFolder->setText(QString::fromStdString(ZPVemo::otherFolder()));
+    ui_->linkTemplate->setText(QString::fromStdString(ZPVemo::linkTemplate()));
+    (ZPVemo::usesOtherFolder() ? ui_->folderDestination : ui_->dropboxDestination)->setChecked(true);
+    destinationChanged();
+    (ZPVemo::usesOtherFolder() ? ui_->otherFolder : ui_->dropboxPath)->setFocus();
     {
         const QSignalBlocker blocker(startAtLogin_);
         startAtLogin_->setChecked(ZPAutostart::isEnabled());
@@ -194,6 +275,11 @@ void ZPSetupWindowController::animationDidEnd()
 void ZPSetupWindowController::dismissAction()
 {
     log(QStringLiteral("Dismis %1").arg(describeWindow(window_.get())));
+    if (ui_->folderDestination->isChecked()) {
+        if (dismissOtherFolder())
+            closeWindowAnimated();
+        return;
+    }
     // What cannot work is refused before anything is stored: a relative path would be taken from
     // whatever folder Vemo was started in, and only a number makes a link that reaches the file.
     // The fields show what will be stored: "~" expanded, blanks around the user id gone.
@@ -220,12 +306,14 @@ void ZPSetupWindowController::dismissAction()
     store.setObject(userId.toStdString(), ZPVemo::kDropboxUserKey);
     if (!notSaved)
         notSaved = store.lastWriteError();
-    if (notSaved) {
-        showAlert(tr("Could not save the settings"),
-            tr("%1. Vemo uses the new values until it quits; they are lost after that.")
-                .arg(QString::fromStdString(notSaved->localizedDescription())));
-        return;
+    // Back from another folder; a store that never had one is left without the key.
+    if (store.objectForKey(ZPVemo::kDestinationKey)) {
+        store.setObject(std::string(ZPVemo::kDestinationDropbox), ZPVemo::kDestinationKey);
+        if (!notSaved)
+            notSaved = store.lastWriteError();
     }
+    if (alertIfNotSaved(notSaved))
+        return;
 
     if (!vemo::fileExists(path.toStdString())) {
         showAlert(tr("Dropbox not found in %1").arg(path),
@@ -258,6 +346,16 @@ void ZPSetupWindowController::cancelAction()
     if (alert_)
         alert_->close();
     closeWindowAnimated();
+}
+
+bool ZPSetupWindowController::alertIfNotSaved(const std::optional<vemo::Error>& notSaved)
+{
+    if (notSaved) {
+        showAlert(tr("Could not save the settings"),
+            tr("%1. Vemo uses the new values until it quits; they are lost after that.")
+                .arg(QString::fromStdString(notSaved->localizedDescription())));
+    }
+    return notSaved.has_value();
 }
 
 void ZPSetupWindowController::showAlert(const QString& message, const QString& informativeText)

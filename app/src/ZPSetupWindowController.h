@@ -7,19 +7,23 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLineEdit;
+class QRadioButton;
 class QWidget;
 namespace vemo {
+class Error;
 class MASShortcutView;
-}
+} // namespace vemo
 namespace Ui {
 class QCheckBox;
 
 class ZPSetupWindowController;
 } // namespace Ui
 
-// The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both,
+// The setup window: asks for the local Dropbox directory and the Dropbox user id, stores both
+// (or, with "Another folder" chosen, for a folder and the template of its links, checked on entry),
 // lets the user change the global capture hot key (stored as soon as it is recorded), and on
 // dismissal makes sure the product folder exists before the window fades out. Problems
 // (settings that could not be saved, no Dropbox directory, a folder that cannot be created) are
@@ -42,6 +46,11 @@ public:
     bool initialized() const noexcept { return initialized_; }
     QLineEdit* dropboxPath() const;
     QLineEdit* dropboxUserid() const;
+    // The second destination: "Another folder", its folder and its link template.
+    QRadioButton* dropboxDestination() const;
+    QRadioButton* folderDestination() const;
+    QLineEdit* otherFolder() const;
+    QLineEdit* linkTemplate() const;
     // The recorder of the global capture hot key, bound to ZPVemo::kCaptureShortcutKey.
     vemo::MASShortcutView* captureShortcut() const noexcept { return captureShortcut_; }
     // "Start Vemo at login": writes or removes the desktop's autostart entry when clicked.
@@ -73,8 +82,15 @@ private:
     void awakeFromNib();
     void addCaptureShortcutRow();
     void addStartAtLoginRow();
+    // Enables the fields of the chosen destination only.
+    void destinationChanged();
+    // dismissAction() for "Another folder": checks, stores and creates the folder; false when it
+    // showed an alert instead.
+    bool dismissOtherFolder();
     void animationDidEnd();
     void showAlert(const QString& message, const QString& informativeText);
+    // Shows the alert for settings that could not be saved, if they could not; whether it did.
+    bool alertIfNotSaved(const std::optional<vemo::Error>& notSaved);
     void openURL(const QString& url);
 
     std::unique_ptr<QWidget> window_;

@@ -6,8 +6,10 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <pwd.h>
 #include <set>
 #include <system_error>
 #include <unistd.h>
@@ -126,14 +128,75 @@ double ZPVemo::captureTimeLimit()
     return kDefaultCaptureTimeLimitSeconds;
 }
 
-std::string ZPVemo::publicLink(std::string_view userId, std::string_view folder, std::string_view fileName)
+bool ZPVemo::usesOtherFolder()
+{
+    return storedText(kDestinationKey).value_or(kDestinationDropbox) == kDestinationFolder;
+}
+
+std::string ZPVemo::otherFolder()
+{
+    return expandingTilde(storedText(kOtherFolderKey).value_or(""));
+}
+
+std::string ZPVemo::linkTemplate()
+{
+    return storedText(kLinkTemplateKey).value_or("");
+}
+
+namespace {
+
+QByteArray pathSegment(std::string_view text)
 {
     // Everything but the unreserved characters of RFC 3986 is escaped, "/" included, so each value
     // stays one path segment.
-    auto segment = [](std::string_view text) {
-        return QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
-            .toStdString();
-    };
+    return QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string loginName()
+{
+    if (const char* user = std::getenv("USER"); user && *user)
+        return user;
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_name ? entry->pw_name : "";
+}
+
+} // namespace
+
+std::optional<std::string> ZPVemo::linkTemplateProblem(std::string_view linkTemplate)
+{
+    QString text = QString::fromUtf8(linkTemplate.data(), static_cast<qsizetype>(linkTemplate.size())).trimmed();
+    if (text.isEmpty())
+        return "No link template is set.";
+    if (!text.contains(QLatin1String("{name}")))
+        return "The link template must contain {name}, the file's name.";
+    QString rest = text;
+    for (const char* placeholder : {"{name}", "{user}", "{folder}"})
+        rest.replace(QLatin1String(placeholder), QLatin1String("x"));
+    if (rest.contains(QLatin1Char('{')) || rest.contains(QLatin1Char('}')))
+        return "The link template may use only the placeholders {name}, {user} and {folder}.";
+    QUrl url(rest, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty())
+        return "The link template must give an absolute http or https address, such as "
+               "https://shots.example.org/{name}.";
+    return std::nullopt;
+}
+
+std::string ZPVemo::linkFromTemplate(std::string_view linkTemplate, std::string_view folder, std::string_view fileName)
+{
+    QString link = QString::fromUtf8(linkTemplate.data(), static_cast<qsizetype>(linkTemplate.size())).trimmed();
+    std::string folderName = std::filesystem::path(folder).lexically_normal().filename().string();
+    if (folderName.empty())
+        folderName = std::filesystem::path(folder).lexically_normal().parent_path().filename().string();
+    link.replace(QLatin1String("{name}"), QString::fromLatin1(pathSegment(fileName)));
+    link.replace(QLatin1String("{user}"), QString::fromLatin1(pathSegment(loginName())));
+    link.replace(QLatin1String("{folder}"), QString::fromLatin1(pathSegment(folderName)));
+    return link.toStdString();
+}
+
+std::string ZPVemo::publicLink(std::string_view userId, std::string_view folder, std::string_view fileName)
+{
+    auto segment = [](std::string_view text) { return pathSegment(text).toStdString(); };
     return std::string("https://") + kPublicContentHost + "/u/" + segment(userId) + "/" + segment(folder) + "/"
         + segment(fileName);
 }

@@ -2,6 +2,7 @@
 
 #include "vemo/shortcut/MASShortcut.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,15 @@ public:
     // How many seconds a capture may run before it is stopped as a failure.
     static constexpr const char* kCaptureTimeLimitKey = "captureTimeLimitKey";
     static constexpr double kDefaultCaptureTimeLimitSeconds = 600;
+
+    // Where captures go: kDestinationDropbox (the default: the Dropbox public folder, the Dropbox
+    // keys) or kDestinationFolder (kOtherFolderKey, published by something else, its links made
+    // from kLinkTemplateKey).
+    static constexpr const char* kDestinationKey = "destinationKey";
+    static constexpr const char* kDestinationDropbox = "dropbox";
+    static constexpr const char* kDestinationFolder = "folder";
+    static constexpr const char* kOtherFolderKey = "otherFolderKey";
+    static constexpr const char* kLinkTemplateKey = "linkTemplateKey";
 
     // The host that serves the files of a user's public Dropbox folder.
     static constexpr const char* kPublicContentHost = "dl.dropboxusercontent.com";
@@ -66,6 +76,22 @@ public:
     static std::string expandingTilde(std::string_view path);
     // Whether `userId` looks like a Dropbox user id: one or more ASCII digits.
     static bool isUserId(std::string_view userId);
+
+    // Whether captures go to another folder than the Dropbox public folder (kDestinationKey is
+    // kDestinationFolder; anything else means Dropbox).
+    static bool usesOtherFolder();
+    // The other folder, a leading "~" standing for the home directory; default: empty.
+    static std::string otherFolder();
+    // The link template of the other folder; default: empty.
+    static std::string linkTemplate();
+    // Why `linkTemplate` cannot make links, or nothing when it can: it must give an absolute http
+    // or https address that contains {name}, and use no placeholders but {name}, {user} and
+    // {folder}.
+    static std::optional<std::string> linkTemplateProblem(std::string_view linkTemplate);
+    // The template with {name} the file name, {user} the login name and {folder} the last component
+    // of `folder`, each percent-encoded as one path segment.
+    static std::string linkFromTemplate(
+        std::string_view linkTemplate, std::string_view folder, std::string_view fileName);
 
     // The store the getters use: the standard one unless a test set another (nullptr restores it).
     static vemo::UserDefaults& userDefaults();

@@ -41,6 +41,9 @@ void SettingsTest::SetUp()
     ASSERT_TRUE(QDir().mkpath(home_));
     savedHome_ = qgetenv("HOME");
     qputenv("HOME", home_.toUtf8());
+    // The history and the trash belong to the scratch home too.
+    savedDataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (home_ + QStringLiteral("/.local/share")).toUtf8());
     store_ = std::make_unique<vemo::UserDefaults>(scratch_.filePath(QStringLiteral("settings.json")).toStdString());
     ZPVemo::setUserDefaults(store_.get());
 }
@@ -50,6 +53,10 @@ void SettingsTest::TearDown()
     ZPVemo::setUserDefaults(nullptr);
     store_.reset();
     qputenv("HOME", savedHome_);
+    if (savedDataHome_.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome_);
 }
 
 std::string SettingsTest::storePath() const

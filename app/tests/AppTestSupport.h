@@ -54,6 +54,7 @@ private:
     QTemporaryDir scratch_;
     QString home_;
     QByteArray savedHome_;
+    QByteArray savedDataHome_;
     std::unique_ptr<vemo::UserDefaults> store_;
 };
 

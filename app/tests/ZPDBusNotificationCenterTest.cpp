@@ -51,7 +51,7 @@ TEST(ZPDBusNotificationCenter, WhileTheApplicationIsInFrontTheDelegateDecides)
     ASSERT_TRUE(waitFor([&window] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
     for (const auto& row : rows) {
         ZPDBusNotificationCenter center;
-        center.setDelegate({row.answer});
+        center.setDelegate({row.answer, {}});
         LogCapture log;
         center.deliverNotification(kLinkCreated);
         EXPECT_EQ(log.lines(), std::vector<std::string> {row.logged}) << row.description;

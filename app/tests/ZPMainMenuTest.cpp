@@ -11,10 +11,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <set>
@@ -128,10 +130,58 @@ TEST_F(ZPMainMenuTest, HasTheFourActions)
 {
     QStringList titles;
     for (QAction* action : menu_->actions()) {
-        if (!action->isSeparator())
+        // "Recent" stays out of sight until there is a link.
+        if (!action->isSeparator() && action->isVisible())
             titles << action->text();
     }
     EXPECT_EQ(titles, (QStringList {"Capture", "Copy Last Link", "Setup…", "Quit Vemo"}));
+}
+
+TEST_F(ZPMainMenuTest, RecentOffersTheLastLinksNewestFirstAndCopiesThemAgain)
+{
+    QStringList files;
+    QStringList links;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(captureAndWait());
+        files << menu_->lastCaptureFile();
+        links << clipboardText();
+    }
+    ASSERT_TRUE(menu_->recentMenu()->menuAction()->isVisible());
+    EXPECT_EQ(menu_->recentMenu()->title(), "Recent");
+    QList<QAction*> entries = menu_->recentMenu()->actions();
+    ASSERT_EQ(entries.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(entries[i]->text().endsWith(QFileInfo(files[2 - i]).fileName()))
+            << entries[i]->text().toStdString();
+
+    // The history file holds all three, oldest first.
+    ZPHistory reread;
+    ASSERT_EQ(reread.entries().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reread.entries()[i].file, files[i]);
+        EXPECT_EQ(reread.entries()[i].link, links[i]);
+    }
+
+    notifications_->delivered.clear();
+    ASSERT_TRUE(entries[2]->menu());
+    QList<QAction*> items = entries[2]->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), "Copy Link");
+    EXPECT_EQ(items[1]->text(), "Open");
+    EXPECT_EQ(items[2]->text(), "Delete");
+    items[0]->trigger();
+    EXPECT_EQ(clipboardText(), links[0]);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo link copied");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, links[0]);
+    EXPECT_EQ(notifications_->delivered[0].contentImagePath, files[0]);
+
+    // A file removed since is left out the next time the menu opens.
+    ASSERT_TRUE(QFile::remove(files[1]));
+    emit menu_->aboutToShow();
+    entries = menu_->recentMenu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries[1]->text().endsWith(QFileInfo(files[0]).fileName()));
 }
 
 TEST_F(ZPMainMenuTest, LinkActionBeforeAnyCaptureCopiesTheEmptyText)
@@ -170,7 +220,10 @@ TEST_F(ZPMainMenuTest, CaptureCopiesThePublicLinkAndShowsThePicture)
     EXPECT_EQ(clipboardText(), link);
     EXPECT_EQ(menu_->lastCaptureURL(), link);
     EXPECT_EQ(menu_->lastCaptureFile(), file);
-    const ZPUserNotification expected {QStringLiteral("Vemo link created"), link, file};
+    const ZPUserNotification expected {QStringLiteral("Vemo link created"), link, file,
+        {{QStringLiteral("copy-link"), QStringLiteral("Copy link")}, {QStringLiteral("open"), QStringLiteral("Open")},
+            {QStringLiteral("delete"), QStringLiteral("Delete")}},
+        {{QStringLiteral("file"), file}, {QStringLiteral("link"), link}}};
     ASSERT_EQ(notifications_->delivered.size(), 1u);
     EXPECT_EQ(notifications_->delivered[0], expected);
 
@@ -180,6 +233,89 @@ TEST_F(ZPMainMenuTest, CaptureCopiesThePublicLinkAndShowsThePicture)
     EXPECT_EQ(clipboardText(), link);
     ASSERT_EQ(notifications_->delivered.size(), 2u);
     EXPECT_EQ(notifications_->delivered[1], expected);
+}
+
+TEST_F(ZPMainMenuTest, TheNotificationsButtonsCopyTheLinkAgainOrSayWhyThePictureCannotBeOpened)
+{
+    ASSERT_TRUE(captureAndWait());
+    const ZPUserNotification created = notifications_->delivered.at(0);
+    const QString link = clipboardText();
+    const QString file = menu_->lastCaptureFile();
+    auto pick = [this](const ZPUserNotification& notification, const char* identifier) {
+        notifications_->delivered.clear();
+        notifications_->delegate().didActivateNotification(
+            *notifications_, notification, QString::fromUtf8(identifier));
+    };
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    pick(created, "copy-link");
+    EXPECT_EQ(clipboardText(), link);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo link copied");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, link);
+    EXPECT_EQ(notifications_->delivered[0].actions, created.actions);
+
+    // Identifiers the notification never offered do nothing.
+    pick(created, "default");
+    EXPECT_TRUE(notifications_->delivered.empty());
+
+    ASSERT_TRUE(QFile::remove(file));
+    LogCapture log;
+    pick(created, "open");
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo cannot open the picture");
+    EXPECT_EQ(notifications_->delivered[0].informativeText, file + QStringLiteral(" is gone."));
+    EXPECT_EQ(log.count("Could not open the picture: " + file.toStdString() + " is gone."), 1);
+}
+
+TEST_F(ZPMainMenuTest, DeletingACaptureMovesItToTheTrashAndForgetsItsLink)
+{
+    ASSERT_TRUE(captureAndWait());
+    const QString first = menu_->lastCaptureFile();
+    const QString firstLink = clipboardText();
+    ASSERT_TRUE(captureAndWait());
+    const QString second = menu_->lastCaptureFile();
+    const QString trash = home() + QStringLiteral("/.local/share/Trash");
+    auto inTrash = [&trash](const QString& file) {
+        const QString name = QFileInfo(file).fileName();
+        QFile info(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+        return QFile::exists(trash + QStringLiteral("/files/") + name) && info.open(QIODevice::ReadOnly)
+            && info.readAll().contains("Path=" + QUrl::toPercentEncoding(file, "/"));
+    };
+
+    // From the newest entry of "Recent", while the clipboard holds its link: the clipboard is cleared.
+    notifications_->delivered.clear();
+    emit menu_->aboutToShow();
+    menu_->recentMenu()->actions().at(0)->menu()->actions().at(2)->trigger();
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_TRUE(inTrash(second));
+    EXPECT_TRUE(clipboardText().isEmpty());
+    EXPECT_EQ(menu_->lastCaptureURL(), std::nullopt);
+    ASSERT_EQ(menu_->history().entries().size(), 1u);
+    EXPECT_EQ(menu_->history().entries()[0].file, first);
+    EXPECT_EQ(menu_->recentMenu()->actions().size(), 1);
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture moved to the trash");
+    EXPECT_TRUE(
+        notifications_->delivered[0].informativeText.startsWith(QFileInfo(second).fileName() + " is in the trash"));
+
+    // Through the notification's button, while the clipboard holds something else: it stays.
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    ZPUserNotification created;
+    created.actions = {{QStringLiteral("delete"), QStringLiteral("Delete")}};
+    created.userInfo = {{QStringLiteral("file"), first}, {QStringLiteral("link"), firstLink}};
+    notifications_->delegate().didActivateNotification(*notifications_, created, QStringLiteral("delete"));
+    EXPECT_TRUE(inTrash(first));
+    EXPECT_EQ(clipboardText(), "something else");
+    EXPECT_TRUE(menu_->history().entries().empty());
+    EXPECT_FALSE(menu_->recentMenu()->menuAction()->isVisible());
+
+    // Nothing left: nothing is deleted, and a file that is gone is reported.
+    notifications_->delivered.clear();
+    EXPECT_EQ(menu_->deleteLastCapture(), "There is no capture to delete.");
+    EXPECT_EQ(menu_->deleteCapture(first, firstLink), first + " is gone.");
+    ASSERT_EQ(notifications_->delivered.size(), 1u);
+    EXPECT_EQ(notifications_->delivered[0].title, "Vemo cannot delete the capture");
 }
 
 TEST_F(ZPMainMenuTest, LinkToAFolderWithABlankIsEncoded)
@@ -243,6 +379,7 @@ TEST_F(ZPMainMenuTest, FailedCaptureLeavesEverythingAsItWas)
         EXPECT_EQ(menu_->lastCaptureURL(), link);
         EXPECT_EQ(menu_->lastCaptureFile(), file);
         EXPECT_EQ(captures(), before);
+        EXPECT_EQ(menu_->history().entries().size(), 1u);
         if (row.failureNotice) {
             ASSERT_EQ(notifications_->delivered.size(), 1u);
             EXPECT_EQ(notifications_->delivered[0].title, "Vemo capture failed");
@@ -281,6 +418,51 @@ TEST_F(ZPMainMenuTest, CaptureThatCannotBeSavedIsAFailureWithTheProgramsMessage)
     EXPECT_EQ(log.count("Capture failed: " + reason.toStdString()), 1);
     EXPECT_EQ(log.count("scrot: Saving to file ", true), 1);
     EXPECT_TRUE(captures().isEmpty());
+}
+
+TEST_F(ZPMainMenuTest, AnotherFolderTakesTheCaptureAndItsTemplateMakesTheLink)
+{
+    const QString other = home() + QStringLiteral("/www/shots");
+    ASSERT_TRUE(QDir().mkpath(other));
+    store().setObject(ZPVemo::kDestinationFolder, ZPVemo::kDestinationKey);
+    store().setObject("~/www/shots", ZPVemo::kOtherFolderKey);
+    store().setObject("https://shots.example.org/{folder}/{name}", ZPVemo::kLinkTemplateKey);
+
+    ASSERT_TRUE(captureAndWait());
+    const QStringList files = QDir(other).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(captures().isEmpty());
+    EXPECT_EQ(menu_->lastCaptureFile(), other + QLatin1Char('/') + files[0]);
+    EXPECT_EQ(clipboardText(), QStringLiteral("https://shots.example.org/shots/") + files[0]);
+
+    // A template that cannot make links starts no capture, and says why.
+    const struct {
+        const char* linkTemplate;
+        const char* reason;
+    } refused[] = {
+        {"https://shots.example.org/",
+            "The link template must contain {name}, the file's name. Open Setup to correct it."},
+        {"shots/{name}",
+            "The link template must give an absolute http or https address, such as "
+            "https://shots.example.org/{name}. Open Setup to correct it."},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.linkTemplate);
+        store().setObject(row.linkTemplate, ZPVemo::kLinkTemplateKey);
+        notifications_->delivered.clear();
+        EXPECT_EQ(menu_->startCapture(), QString::fromUtf8(row.reason));
+        ASSERT_EQ(notifications_->delivered.size(), 1u);
+        EXPECT_EQ(notifications_->delivered[0].informativeText, QString::fromUtf8(row.reason));
+    }
+    store().setObject("", ZPVemo::kOtherFolderKey);
+    EXPECT_EQ(menu_->startCapture(), "No folder for the captures is set. Open Setup to choose one.");
+
+    // Back to Dropbox: the Dropbox public folder and its link, as ever.
+    store().setObject(ZPVemo::kDestinationDropbox, ZPVemo::kDestinationKey);
+    ASSERT_TRUE(captureAndWait());
+    ASSERT_EQ(captures().size(), 1);
+    EXPECT_EQ(clipboardText(), QStringLiteral("https://dl.dropboxusercontent.com/u/12345/Vemo/") + captures()[0]);
+    EXPECT_EQ(QDir(other).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(ZPMainMenuTest, MissingCaptureToolIsReported)

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -259,6 +260,73 @@ TEST_F(ZPSetupWindowControllerTest, MissingPublicAndProductFoldersAreCreatedAndT
     EXPECT_EQ(log.count("dropbox ok, checking vemo"), 1);
     EXPECT_EQ(log.count("Dismis ", true), 1);
     EXPECT_EQ(log.count("Close window ", true), 1);
+}
+
+TEST_F(ZPSetupWindowControllerTest, AnotherFolderWithItsLinkTemplateIsCheckedStoredAndUndone)
+{
+    controller_->showWindowAnimated();
+    // Dropbox is the choice until another is made; only the chosen destination's fields are editable.
+    EXPECT_TRUE(controller_->dropboxDestination()->isChecked());
+    EXPECT_FALSE(controller_->otherFolder()->isEnabled());
+    controller_->folderDestination()->setChecked(true);
+    EXPECT_FALSE(controller_->dropboxPath()->isEnabled());
+    EXPECT_TRUE(controller_->linkTemplate()->isEnabled());
+
+    const struct {
+        const char* folder;
+        const char* linkTemplate;
+        QString text;
+        QString informativeText;
+    } refused[] = {
+        {"shots", "https://shots.example.org/{name}", QStringLiteral("The folder must be a full path, not \"shots\""),
+            QStringLiteral("Enter the whole path of the folder that is published, such as %1/www/shots or ~/www/shots.")
+                .arg(home())},
+        {"~/www/shots", "https://shots.example.org/", QStringLiteral("The link template cannot be used"),
+            QStringLiteral("The link template must contain {name}, the file's name.")},
+        {"~/www/shots", "mailto:{name}", QStringLiteral("The link template cannot be used"),
+            QStringLiteral("The link template must give an absolute http or https address, such as "
+                           "https://shots.example.org/{name}.")},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.linkTemplate);
+        controller_->otherFolder()->setText(QString::fromUtf8(row.folder));
+        controller_->linkTemplate()->setText(QString::fromUtf8(row.linkTemplate));
+        QTest::mouseClick(
+            controller_->window()->findChild<QPushButton*>(QStringLiteral("dismissButton")), Qt::LeftButton);
+        ASSERT_NE(controller_->alert(), nullptr);
+        EXPECT_EQ(controller_->alert()->text(), row.text);
+        EXPECT_EQ(controller_->alert()->informativeText(), row.informativeText);
+        EXPECT_TRUE(staysOpen());
+        EXPECT_FALSE(ZPVemo::usesOtherFolder());
+        controller_->alert()->close();
+        ASSERT_TRUE(waitFor([this] { return controller_->alert() == nullptr; }));
+    }
+
+    controller_->otherFolder()->setText(QStringLiteral("~/www/shots"));
+    controller_->linkTemplate()->setText(QStringLiteral(" https://shots.example.org/{user}/{name} "));
+    QTest::mouseClick(controller_->window()->findChild<QPushButton*>(QStringLiteral("dismissButton")), Qt::LeftButton);
+    EXPECT_EQ(controller_->alert(), nullptr);
+    EXPECT_TRUE(closes());
+    EXPECT_TRUE(QFileInfo(home() + QStringLiteral("/www/shots")).isDir());
+    EXPECT_TRUE(ZPVemo::usesOtherFolder());
+    EXPECT_EQ(ZPVemo::otherFolder(), home().toStdString() + "/www/shots");
+    EXPECT_EQ(ZPVemo::linkTemplate(), "https://shots.example.org/{user}/{name}");
+    // The Dropbox settings were not touched.
+    vemo::UserDefaults persisted(storePath());
+    EXPECT_EQ(persisted.objectForKey(ZPVemo::kDropboxPathKey), std::nullopt);
+
+    // Reopened, it shows the choice; back to Dropbox, the Dropbox folder is used again.
+    controller_->showWindowAnimated();
+    EXPECT_TRUE(controller_->folderDestination()->isChecked());
+    EXPECT_EQ(controller_->linkTemplate()->text(), "https://shots.example.org/{user}/{name}");
+    controller_->dropboxDestination()->setChecked(true);
+    ASSERT_TRUE(QDir().mkpath(dropbox_));
+    controller_->dropboxPath()->setText(dropbox_);
+    controller_->dropboxUserid()->setText(QStringLiteral("4242"));
+    QTest::mouseClick(controller_->window()->findChild<QPushButton*>(QStringLiteral("dismissButton")), Qt::LeftButton);
+    EXPECT_TRUE(closes());
+    EXPECT_FALSE(ZPVemo::usesOtherFolder());
+    EXPECT_EQ(ZPVemo::linkTemplate(), "https://shots.example.org/{user}/{name}");
 }
 
 TEST_F(ZPSetupWindowControllerTest, ExistingProductFolderClosesTheWindowAndCreatesNothing)

@@ -138,3 +138,50 @@ TEST(ZPVemoPublicLink, SegmentsArePercentEncoded)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZPVemoLinkTemplate, IsCheckedOnEntry)
+{
+    const char* const kAbsolute = "The link template must give an absolute http or https address, such as "
+                                  "https://shots.example.org/{name}.";
+    const struct {
+        const char* linkTemplate;
+        const char* problem; // nullptr: usable
+    } rows[] = {
+        {"https://shots.example.org/{name}", nullptr},
+        {"  http://shots.example.org:8080/~{user}/{folder}/{name}  ", nullptr},
+        {"https://shots.example.org/{name}?from={user}", nullptr},
+        {"", "No link template is set."},
+        {"https://shots.example.org/", "The link template must contain {name}, the file's name."},
+        {"https://shots.example.org/{file}/{name}",
+            "The link template may use only the placeholders {name}, {user} and {folder}."},
+        {"https://shots.example.org/{name", "The link template must contain {name}, the file's name."},
+        {"ftp://shots.example.org/{name}", kAbsolute},
+        {"/shots/{name}", kAbsolute},
+        {"shots.example.org/{name}", kAbsolute},
+        {"https:///{name}", kAbsolute},
+        {"https://shots example.org/{name}", kAbsolute},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.linkTemplate);
+        auto problem = ZPVemo::linkTemplateProblem(row.linkTemplate);
+        if (row.problem)
+            EXPECT_EQ(problem, row.problem);
+        else
+            EXPECT_EQ(problem, std::nullopt);
+    }
+}
+
+TEST(ZPVemoLinkTemplate, PlaceholdersArePercentEncodedSegments)
+{
+    const QByteArray savedUser = qgetenv("USER");
+    qputenv("USER", "ann lee");
+    EXPECT_EQ(ZPVemo::linkFromTemplate(" https://s.example.org/~{user}/{folder}/{name} ", "/srv/My Shots/", "a b.png"),
+        "https://s.example.org/~ann%20lee/My%20Shots/a%20b.png");
+    EXPECT_EQ(ZPVemo::linkFromTemplate("https://s.example.org/{name}/{name}", "/srv/x", "a/b?.png"),
+        "https://s.example.org/a%2Fb%3F.png/a%2Fb%3F.png");
+    qputenv("USER", savedUser);
+}
+
+} // namespace

@@ -20,6 +20,8 @@ import unittest
 import dbus
 
 SERVICE = "org.vemo.Vemo"
+# The fake notification server's control interface: SetActionsSupported(b), InvokeAction(u, s).
+NOTIFICATIONS_CONTROL = "org.vemo.Testing.Notifications"
 # The first bytes of a PNG file; the application never decodes the picture.
 PNG_BYTES = "\\211PNG\\r\\n\\032\\n"
 
@@ -196,6 +198,23 @@ class Vemo:
     def command(self, word, timeout=30):
         result = subprocess.run([options.vemo, word], env=self.env, capture_output=True, timeout=timeout)
         return result.returncode, result.stderr.decode()
+
+    def history(self, *arguments):
+        """The output of `vemo history`: parsed when --json is among the arguments."""
+        result = subprocess.run([options.vemo, "history", *arguments], env=self.env, capture_output=True,
+                                timeout=30)
+        self.test_case.assertEqual(result.returncode, 0, result.stderr.decode())
+        output = result.stdout.decode()
+        return json.loads(output) if "--json" in arguments else output
+
+    def in_trash(self, name):
+        """Whether the capture `name` is in the trash of the scratch home, with its .trashinfo."""
+        trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
+        info = os.path.join(trash, "info", name + ".trashinfo")
+        if not os.path.exists(os.path.join(trash, "files", name)) or not os.path.exists(info):
+            return False
+        with open(info, encoding="utf-8") as record:
+            return f"Path={os.path.join(self.folder, name)}\n" in record.read()
 
     def quit(self):
         code, errors = self.command("quit")
