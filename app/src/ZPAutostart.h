@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Starting Vemo at login, as the desktop's autostart specification has it: an entry named after
+// Starting Vemo at login the freedesktop way (XDG autostart): an entry named after
 // the application in $XDG_CONFIG_HOME/autostart/ that runs this program.
 namespace ZPAutostart {
 
