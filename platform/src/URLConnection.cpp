@@ -161,7 +161,10 @@ struct URLConnection::Impl {
     CurlSlist headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<InputStream> body;
+    // The length the request announces for its body (its Content-Length field when it sets one,
+    // else the file's size when it was opened), and how much of it the stream has handed over.
     std::int64_t bodyLength = 0;
+    std::int64_t bodyRead = 0;
     bool bodyStarted = false;
 
     // The response being read: its header fields, whether it has been handed on, and where a
@@ -408,6 +411,7 @@ Result<void> URLConnection::Impl::openBody(bool again)
 {
     body.reset();
     bodyStarted = false;
+    bodyRead = 0;
     const URLRequest& request = currentRequest;
     if (request.HTTPBody) {
         bodyLength = static_cast<std::int64_t>(request.HTTPBody->size());
@@ -438,6 +442,13 @@ Result<void> URLConnection::Impl::openBody(bool again)
     }
     body = std::move(*stream);
     bodyLength = static_cast<std::int64_t>(body->length().value_or(0));
+    if (auto announced = request.valueForHTTPHeaderField("Content-Length")) {
+        std::int64_t length = -1;
+        auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), length);
+        if (error != std::errc() || end != announced->data() + announced->size() || length < 0)
+            return urlError(kURLErrorBadURL, "The request's Content-Length field is not a byte count: " + *announced);
+        bodyLength = length;
+    }
     return {};
 }
 
@@ -717,11 +728,30 @@ size_t URLConnection::Impl::onRead(char* data, size_t size, size_t count, void* 
     auto& impl = *static_cast<Impl*>(self);
     if (!impl.live() || !impl.body)
         return CURL_READFUNC_ABORT;
-    auto got = impl.body->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), size * count));
+    // A body file is sent as exactly the bytes announced: a file that changed size meanwhile
+    // fails the exchange instead of sending other bytes than the request says.
+    auto bodyChanged = [&](std::string what) {
+        impl.failure = Error(kURLErrorDomain, kURLErrorRequestBodyStreamExhausted,
+            "The request body " + what + " while it was sent; " + std::to_string(impl.bodyLength)
+                + " bytes were announced");
+        return CURL_READFUNC_ABORT;
+    };
+    std::size_t wanted
+        = std::min<std::uint64_t>(size * count, static_cast<std::uint64_t>(impl.bodyLength - impl.bodyRead));
+    auto got = impl.body->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), wanted));
     if (!got) {
         impl.failure = Error(kURLErrorDomain, kURLErrorRequestBodyStreamExhausted,
             "The request body could not be read: " + got.error().localizedDescription(), got.error());
         return CURL_READFUNC_ABORT;
+    }
+    if (*got == 0 && wanted > 0)
+        return bodyChanged("ended after " + std::to_string(impl.bodyRead) + " bytes");
+    impl.bodyRead += static_cast<std::int64_t>(*got);
+    if (impl.bodyRead == impl.bodyLength) {
+        std::uint8_t extra = 0;
+        auto more = impl.body->read(std::span<std::uint8_t>(&extra, 1));
+        if (more && *more > 0)
+            return bodyChanged("holds more bytes");
     }
     impl.bodyStarted = impl.bodyStarted || *got > 0;
     return *got;

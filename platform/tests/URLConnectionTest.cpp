@@ -607,6 +607,44 @@ TEST_F(URLConnectionTest, AMissingBodyFileFailsTheExchange)
     EXPECT_EQ(recorder.events, (Events {"fail -1100"}));
 }
 
+TEST_F(URLConnectionTest, AFileBodyIsSentAsExactlyTheBytesAnnounced)
+{
+    // A file that changed size after its length was announced (in the request's Content-Length
+    // field) fails the exchange rather than sending other bytes than announced.
+    ScratchDirectory scratch;
+    std::string path = makeFile(scratch, "body.bin", 300000);
+    struct Row {
+        const char* name;
+        std::string announced;
+        std::string failure; // empty: sent whole
+    };
+    const Row rows[] = {
+        {"the file's size", "300000", ""},
+        {"the file shrank", "400000", "ended after 300000 bytes"},
+        {"the file grew", "200000", "holds more bytes"},
+        {"not a number", "3e5", "not a byte count"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        URLRequest upload = request("/echo");
+        upload.HTTPMethod = "POST";
+        upload.HTTPBodyFilePath = path;
+        upload.setValueForHTTPHeaderField(row.announced, "Content-Length");
+        URLConnectionRecorder recorder;
+        exchange(upload, recorder);
+        if (row.failure.empty()) {
+            ASSERT_FALSE(recorder.error) << recorder.error->toString();
+            EXPECT_EQ(echoed(recorder.body, "bodySHA256"), sha256Hex(path));
+            EXPECT_EQ(echoedHeader(recorder.body, "Content-Length"), row.announced);
+            continue;
+        }
+        ASSERT_TRUE(recorder.error);
+        EXPECT_NE(recorder.error->localizedDescription().find(row.failure), std::string::npos)
+            << recorder.error->toString();
+        EXPECT_TRUE(recorder.body.empty());
+    }
+}
+
 namespace {
 
 // How the delegate of a trust row answers the challenge.

@@ -14,7 +14,9 @@ namespace vemo {
 // An HTTP request as a plain value: what a URL connection sends. Header field names compare
 // case-insensitively; fields keep the order in which they were first set. The body is either bytes
 // held in memory (HTTPBody) or a file that the connection streams as it sends (HTTPBodyFilePath),
-// never both.
+// never both. A file body is sent as exactly the bytes announced, by the Content-Length field
+// when the request sets one, else by the file's size when it is opened: a file that changes size
+// while it is sent fails the exchange instead.
 struct URLRequest {
     URL url;
     std::string HTTPMethod = "GET";
