@@ -21,11 +21,17 @@ Controls (plain port, GET or POST):
                   ...&body=TEXT                          ... with that body instead (any status)
     /_control/stall?path=P[&seconds=S]                     ... send headers, then nothing
     /_control/drop?path=P[&after=BYTES]                    ... cut the connection mid-body
+                  ...&skip=N       (any fault) the first N matching requests pass untouched
     /_control/expire              forgets every access token (the next request gets 401)
+    /_control/expire-uploads      lets every chunked upload expire
     /_control/delta-page?size=N   at most N delta entries per answer
     /_control/omit-uid[?omit=0]   access-token answers without (or again with) "uid"
 
-Operations are ROUTES entries keyed by the segment after /1/; uploads add theirs the same way.
+Operations are ROUTES entries keyed by the segment after /1/. Uploads (files_put, chunked_upload,
+commit_chunked_upload) follow the v1 rules: "overwrite" (default true) and "parent_rev" decide
+whether a file is replaced or the upload is kept beside it as "name (1).ext"; a chunk at another
+offset than the service holds is answered 400 with the upload's id and true offset; an upload
+expires a day after its last chunk (or at once with /_control/expire-uploads).
 """
 
 import argparse
@@ -35,9 +41,11 @@ import json
 import mimetypes
 import os
 import shutil
+import signal
 import ssl
 import struct
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -62,7 +70,11 @@ STATE = {
     "copy_refs": {},
     "delta_page": 1000,
     "omit_uid": False,
+    "uploads": {},  # upload id -> {"file", "offset", "expires"}
+    "staging": None,  # where chunked uploads gather
 }
+# Revisions keep their bytes up to this size (older revisions of larger files cannot be fetched).
+KEPT_REVISION_BYTES = 16 << 20
 ROUTES = {}
 
 
@@ -113,6 +125,10 @@ def current_rev(path):
     rev = hashlib.sha1(data).hexdigest()[:10]
     STATE["revisions"][display_path(path).lower()] = [{"rev": rev, "data": data, "modified": os.path.getmtime(real)}]
     return rev
+
+
+def entry_size(entry):
+    return entry.get("size", len(entry["data"] or b""))
 
 
 def metadata(path, with_contents=False):
@@ -255,7 +271,7 @@ def get_metadata(h, rest, params):
         for entry in STATE["revisions"].get(display_path(path).lower(), []):
             if entry["rev"] == params["rev"]:
                 m = metadata(path)
-                m.update(rev=entry["rev"], bytes=len(entry["data"]), size=human_size(len(entry["data"])))
+                m.update(rev=entry["rev"], bytes=entry_size(entry), size=human_size(entry_size(entry)))
                 return json_answer(m)
         raise APIError(404, "Unable to find revision")
     m = metadata(path, with_contents=params.get("list", "true") != "false")
@@ -295,6 +311,8 @@ def get_file(h, rest, params):
         for entry in STATE["revisions"].get(m["path"].lower(), []):
             if entry["rev"] == params["rev"]:
                 data = entry["data"]
+                if data is None and entry is STATE["revisions"][m["path"].lower()][-1]:
+                    data = open(local(path), "rb").read()
                 m.update(rev=entry["rev"], bytes=len(data), size=human_size(len(data)))
         if data is None:
             raise APIError(404, "Unable to find revision")
@@ -324,7 +342,7 @@ def revisions(h, rest, params):
     limit = int(params.get("rev_limit", "10"))
     result = []
     for entry in reversed(STATE["revisions"][m["path"].lower()][-limit:]):
-        r = dict(m, rev=entry["rev"], bytes=len(entry["data"]), size=human_size(len(entry["data"])),
+        r = dict(m, rev=entry["rev"], bytes=entry_size(entry), size=human_size(entry_size(entry)),
                  modified=rfc1123(entry["modified"]))
         result.append(r)
     return json_answer(result)
@@ -445,6 +463,93 @@ def media(h, rest, params):
                         "expires": rfc1123(time.time() + 4 * 3600)})
 
 
+# Uploads.
+
+def conflicted_name(shown):
+    """The first free "name (N).ext" beside the file."""
+    folder, name = shown.rsplit("/", 1)
+    stem, dot, ext = name.rpartition(".")
+    if not dot or not stem:
+        stem, dot, ext = name, "", ""
+    n = 1
+    while True:
+        candidate = "%s/%s (%d)%s%s" % (folder, stem, n, dot, ext)
+        if not os.path.exists(local(candidate)):
+            return candidate
+        n += 1
+
+
+def store_file(path, params, data=None, staged=None):
+    """Writes an upload (bytes or a staged file) at path by the rules of overwrite and parent_rev."""
+    shown = display_path(path)
+    if shown == "/":
+        raise APIError(400, "Cannot upload to the root")
+    real = local(shown)
+    if os.path.isdir(real):
+        raise APIError(403, "A folder already exists at '%s'" % shown)
+    if os.path.exists(real):
+        overwrite = params.get("overwrite", "true").lower() not in ("false", "0")
+        parent = params.get("parent_rev")
+        if not (parent == current_rev(shown) or (parent is None and overwrite)):
+            shown = conflicted_name(shown)
+            real = local(shown)
+    os.makedirs(os.path.dirname(real), exist_ok=True)
+    if staged is not None:
+        os.replace(staged, real)
+    else:
+        with open(real, "wb") as f:
+            f.write(data)
+    size = os.path.getsize(real)
+    if size <= KEPT_REVISION_BYTES:
+        kept = data if data is not None else open(real, "rb").read()
+    else:
+        kept = None
+    STATE["revisions"].setdefault(shown.lower(), []).append(
+        {"rev": uuid.uuid4().hex[:10], "data": kept, "size": size, "modified": time.time()})
+    record_change(shown)
+    return json_answer(metadata(shown))
+
+
+@route("files_put")
+def files_put(h, rest, params):
+    return store_file(rooted(rest), params, data=h.body)
+
+
+@route("chunked_upload")
+def chunked_upload(h, rest, params):
+    try:
+        offset = int(params.get("offset", "0"))
+    except ValueError:
+        raise APIError(400, "Invalid offset")
+    upload_id = params.get("upload_id")
+    if upload_id is None:
+        upload_id = uuid.uuid4().hex[:22]
+        STATE["uploads"][upload_id] = {"file": os.path.join(STATE["staging"], upload_id), "offset": 0, "expires": 0}
+        open(STATE["uploads"][upload_id]["file"], "wb").close()
+    upload = STATE["uploads"].get(upload_id)
+    if upload is None or upload["expires"] and upload["expires"] < time.time():
+        raise APIError(404, "The upload_id was not found or has expired")
+    if offset != upload["offset"]:
+        return json_answer({"error": "Submitted input out of alignment: expected offset %d" % upload["offset"],
+                            "upload_id": upload_id, "offset": upload["offset"]}, 400)
+    with open(upload["file"], "ab") as f:
+        f.write(h.body)
+    upload["offset"] += len(h.body)
+    upload["expires"] = time.time() + 86400
+    return json_answer({"upload_id": upload_id, "offset": upload["offset"], "expires": rfc1123(upload["expires"])})
+
+
+@route("commit_chunked_upload")
+def commit_chunked_upload(h, rest, params):
+    path = rooted(rest)
+    upload = STATE["uploads"].get(params.get("upload_id"))
+    if upload is None or upload["expires"] < time.time():
+        raise APIError(400, "Invalid upload_id")
+    answer = store_file(path, params, staged=upload["file"])
+    del STATE["uploads"][params["upload_id"]]
+    return answer
+
+
 # The handler of /1/ and of the controls.
 
 def find_route(path):
@@ -460,6 +565,9 @@ def find_route(path):
 def take_fault(path):
     for fault in STATE["faults"]:
         if path.startswith(fault["path"]) and fault["times"] != 0:
+            if fault["skip"] > 0:
+                fault["skip"] -= 1
+                continue
             fault["times"] -= 1
             return dict(fault)
     return None
@@ -476,12 +584,16 @@ def api(h, q):
     path = urllib.parse.unquote(raw_path)
     with LOCK:
         STATE["received"].append({"method": h.command, "path": path, "raw_path": raw_path, "params": params,
-                                  "host": h.headers.get("Host"), "user_agent": h.headers.get("User-Agent")})
+                                  "query": sorted(urllib.parse.parse_qs(h.url.query, keep_blank_values=True)),
+                                  "host": h.headers.get("Host"), "user_agent": h.headers.get("User-Agent"),
+                                  "content_length": h.headers.get("Content-Length"),
+                                  "content_type": h.headers.get("Content-Type"), "body_bytes": len(body)})
         fault = take_fault(path)
     if fault and fault["kind"] == "fail":
         body = fault["body"].encode() if fault["body"] is not None else json.dumps({"error": fault["error"]}).encode()
         h.respond(fault["status"], body, [("Content-Type", "text/javascript")])
         return
+    h.body = body
     name, rest = find_route(path[len("/1/"):])
     try:
         if name is None:
@@ -522,9 +634,13 @@ def control(h, q):
         elif command in ("fail", "stall", "drop"):
             STATE["faults"].append({"path": arg("path"), "kind": command, "status": arg("status", 500, int),
                                     "error": arg("error", "Internal Server Error"), "body": arg("body"), "times": arg("times", -1, int),
-                                    "seconds": arg("seconds", 60, float), "after": arg("after", 1000, int)})
+                                    "seconds": arg("seconds", 60, float), "after": arg("after", 1000, int),
+                                    "skip": arg("skip", 0, int)})
         elif command == "expire":
             STATE["access_tokens"].clear()
+        elif command == "expire-uploads":
+            for upload in STATE["uploads"].values():
+                upload["expires"] = 1
         elif command == "omit-uid":
             STATE["omit_uid"] = arg("omit", "1") == "1"
         elif command == "delta-page":
@@ -542,7 +658,9 @@ def main():
     parser.add_argument("--app-secret", default="appsecret")
     parser.add_argument("--uid", default="12345")
     args = parser.parse_args()
-    STATE.update(folder=os.path.abspath(args.folder), app_key=args.app_key, app_secret=args.app_secret, uid=args.uid)
+    STATE.update(folder=os.path.abspath(args.folder), app_key=args.app_key, app_secret=args.app_secret, uid=args.uid,
+                 staging=tempfile.mkdtemp(prefix="dropbox-v1-uploads-"))
+    signal.signal(signal.SIGTERM, lambda *_: (shutil.rmtree(STATE["staging"], ignore_errors=True), os._exit(0)))
 
     base.ROUTES.clear()
     base.ROUTES["1"] = api

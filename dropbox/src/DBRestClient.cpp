@@ -155,12 +155,8 @@ DBRestClient::KeyedRequests& DBRestClient::keyed(Collection collection)
 std::shared_ptr<DBRequest> DBRestClient::startRequest(
     URLRequest urlRequest, void (DBRestClient::*completion)(DBRequest&), Collection collection, std::string key)
 {
-    std::weak_ptr<DBRestClient*> weakSelf = self_;
     DBRequestTarget target;
-    target.completion = [weakSelf, completion](DBRequest& finished) {
-        if (auto self = weakSelf.lock())
-            ((**self).*completion)(finished);
-    };
+    target.completion = boundOperation(completion);
     auto request = DBRequest::create(std::move(urlRequest), std::move(target));
     if (const auto& anchors = session_->anchorCertificates())
         request->setAnchorCertificates(*anchors);
@@ -173,6 +169,15 @@ std::shared_ptr<DBRequest> DBRestClient::startRequest(
         slot = request;
     }
     return request;
+}
+
+std::function<void(DBRequest&)> DBRestClient::boundOperation(void (DBRestClient::*operation)(DBRequest&))
+{
+    std::weak_ptr<DBRestClient*> weakSelf = self_;
+    return [weakSelf, operation](DBRequest& request) {
+        if (auto self = weakSelf.lock())
+            ((**self).*operation)(request);
+    };
 }
 
 void DBRestClient::removeRequest(const DBRequest& request)

@@ -173,11 +173,7 @@ void DBRestClient::loadFile(const std::string& path, std::optional<std::string> 
     auto request = startRequest(requestWithHost(session().contentHost(), "/files/" + root() + path, params),
         &DBRestClient::requestDidLoadFile, Collection::Load, path);
     request->setResultFilename(destinationPath);
-    std::weak_ptr<DBRestClient*> weakSelf = self_;
-    request->setDownloadProgress([weakSelf](DBRequest& r) {
-        if (auto self = weakSelf.lock())
-            (**self).requestLoadProgress(r);
-    });
+    request->setDownloadProgress(boundOperation(&DBRestClient::requestLoadProgress));
     request->setUserInfo(std::move(userInfo));
 }
 

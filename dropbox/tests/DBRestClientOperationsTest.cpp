@@ -91,40 +91,12 @@ protected:
         DBServiceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        link();
-        client = DBRestClient::create(session, kUid);
+        client = linkedClient(recorder.calls);
         client->setDelegate(recorder.delegate());
-        session->setDelegate({.sessionDidReceiveAuthorizationFailure = [this](DBSession&, const std::string& userId) {
-            recorder.calls.push_back("sessionDidReceiveAuthorizationFailure " + userId);
-        }});
         ASSERT_TRUE(createDirectory(folder() + "/Photos"));
         putFile("/a.txt", "hello");
         putFile("/Photos/x.GIF", "GIF89a");
         putFile("/Photos/b c#d.png", "PNG");
-    }
-    // Links the session through the service's own handshake, so that the service knows the token.
-    void link()
-    {
-        auto linker = DBRestClient::create(session, std::nullopt);
-        bool done = false;
-        linker->setOSXDelegate({.restClientLoadedRequestToken = [&](DBRestClient&) { done = true; },
-            .loadRequestTokenFailedWithError = {},
-            .restClientLoadedAccessToken = [&](DBRestClient&) { done = true; },
-            .loadAccessTokenFailedWithError = {}});
-        linker->loadRequestToken();
-        ASSERT_TRUE(runUntil([&] { return done; }));
-        bool approved = false;
-        auto request = DBRequest::create(URLRequest(*linker->authorizeURL()),
-            {.completion = [&](DBRequest&) { approved = true; },
-                .failure = {},
-                .downloadProgress = {},
-                .uploadProgress = {}});
-        request->setAnchorCertificates(*session->anchorCertificates());
-        ASSERT_TRUE(runUntil([&] { return approved; }));
-        done = false;
-        linker->loadAccessToken();
-        ASSERT_TRUE(runUntil([&] { return done; }));
-        ASSERT_TRUE(session->isLinked());
     }
     // Runs the operation to its one callback.
     void run(const std::function<void()>& operation)

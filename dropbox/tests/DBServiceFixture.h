@@ -7,6 +7,7 @@
 #include "vemo/core/RunLoop.h"
 #include "vemo/dropbox/DBKeychain.h"
 #include "vemo/dropbox/DBLog.h"
+#include "vemo/dropbox/DBRestClient.h"
 #include "vemo/dropbox/DBSession.h"
 #include "vemo/json/DBJsonConversions.h"
 #include "vemo/platform/Bundle.h"
@@ -121,6 +122,41 @@ protected:
         std::ofstream(folder_ + path, std::ios::binary) << contents;
     }
     const std::string& folder() const { return folder_; }
+
+    // Links the session through the service and makes a client of the linked user; the session's
+    // authorisation failures are noted in `calls` as "sessionDidReceiveAuthorizationFailure UID".
+    std::unique_ptr<DBRestClient> linkedClient(std::vector<std::string>& calls)
+    {
+        linkThroughService();
+        session->setDelegate({.sessionDidReceiveAuthorizationFailure = [&calls](DBSession&, const std::string& userId) {
+            calls.push_back("sessionDidReceiveAuthorizationFailure " + userId);
+        }});
+        return DBRestClient::create(session, kUid);
+    }
+    // Links the session through the service's own handshake, so that the service knows the token.
+    void linkThroughService()
+    {
+        auto linker = DBRestClient::create(session, std::nullopt);
+        bool done = false;
+        linker->setOSXDelegate({.restClientLoadedRequestToken = [&](DBRestClient&) { done = true; },
+            .loadRequestTokenFailedWithError = {},
+            .restClientLoadedAccessToken = [&](DBRestClient&) { done = true; },
+            .loadAccessTokenFailedWithError = {}});
+        linker->loadRequestToken();
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        bool approved = false;
+        auto request = DBRequest::create(URLRequest(*linker->authorizeURL()),
+            {.completion = [&](DBRequest&) { approved = true; },
+                .failure = {},
+                .downloadProgress = {},
+                .uploadProgress = {}});
+        request->setAnchorCertificates(*session->anchorCertificates());
+        ASSERT_TRUE(runUntil([&] { return approved; }));
+        done = false;
+        linker->loadAccessToken();
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        ASSERT_TRUE(session->isLinked());
+    }
 
 private:
     std::string folder_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vemo/core/Date.h"
 #include "vemo/core/Error.h"
 #include "vemo/core/Value.h"
 #include "vemo/dropbox/DBMetadata.h"
@@ -8,6 +9,7 @@
 #include "vemo/platform/URLRequest.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +80,24 @@ struct DBRestClientDelegate {
     // The URL is absent when the answer was not a JSON object with a "url".
     std::function<void(Client&, const std::optional<URL>&, const std::string& path)> loadedStreamableURL;
     Failure loadStreamableURLFailedWithError;
+    // Single upload: the variants done, in order of preference (destination, source).
+    std::function<void(Client&, const std::string& destPath, const std::string& srcPath, const DBMetadata&)>
+        uploadedFileFromMetadata;
+    std::function<void(Client&, const std::string& destPath, const std::string& srcPath)> uploadedFileFrom;
+    std::function<void(Client&, double progress, const std::string& destPath, const std::string& srcPath)>
+        uploadProgress;
+    Failure uploadFileFailedWithError;
+    // Chunked upload. The expiry is absent when the service's text does not parse.
+    std::function<void(Client&, const std::string& uploadId, std::uint64_t newOffset, const std::string& fromPath,
+        const std::optional<Date>& expires)>
+        uploadedFileChunk;
+    Failure uploadFileChunkFailedWithError;
+    std::function<void(
+        Client&, double progress, const std::string& uploadId, std::uint64_t offset, const std::string& fromPath)>
+        uploadFileChunkProgress;
+    std::function<void(Client&, const std::string& destPath, const std::string& uploadId, const DBMetadata&)>
+        uploadedFileFromUploadId;
+    Failure uploadFromUploadIdFailedWithError;
 };
 
 // The handshake's callbacks, each optional (an empty member is one the delegate does not offer).
@@ -144,6 +164,25 @@ public:
     void searchPath(const std::string& path, const std::string& keyword);
     void loadSharableLinkForFile(const std::string& path, bool shortUrl = true);
     void loadStreamableURLForFile(const std::string& path);
+
+    // Uploads. The single upload streams the file as the request body (never holding it in
+    // memory) to FOLDER/FILENAME; a source that is missing or a folder fails at once, without a
+    // request. With a parent rev, "overwrite" is "false" and the service keeps a conflicting
+    // upload beside the file; with parameters, "mute" is "1".
+    void uploadFile(const std::string& filename, const std::string& toPath, const std::string& fromPath);
+    void uploadFile(const std::string& filename, const std::string& toPath, std::optional<std::string> parentRev,
+        const std::string& fromPath);
+    void uploadFile(const std::string& filename, const std::string& toPath, const std::string& fromPath,
+        std::optional<Dictionary> params);
+    // One chunk of a chunked upload: the source's bytes from `offset`, at most kChunkSize of them.
+    // The first chunk goes without an upload id; each later one carries the id and the offset the
+    // previous answer gave. The client keeps nothing between the calls.
+    void uploadFileChunk(std::optional<std::string> uploadId, std::uint64_t offset, const std::string& fromPath);
+    // Ends a chunked upload: its bytes become FOLDER/FILENAME.
+    void uploadFileFromUploadId(const std::string& filename, const std::string& toPath,
+        std::optional<std::string> parentRev, const std::string& uploadId);
+    static constexpr std::size_t kChunkSize = 2 * 1024 * 1024;
+
     // The format a thumbnail of this path is asked for: "PNG" for ".png" and ".gif" (any case),
     // else "JPEG".
     static std::string thumbnailFormat(std::string_view path);
@@ -202,6 +241,8 @@ protected:
     // stays in flight and moves to `requests`, so cancelAllRequests still reaches it.
     std::shared_ptr<DBRequest> startRequest(URLRequest request, void (DBRestClient::*completion)(DBRequest&),
         Collection collection = Collection::Requests, std::string key = {});
+    // A request operation that calls `operation` on this client while the client lives.
+    std::function<void(DBRequest&)> boundOperation(void (DBRestClient::*operation)(DBRequest&));
     // Removes the request from wherever it is kept, only where it is that very request.
     void removeRequest(const DBRequest& request);
 
@@ -222,6 +263,11 @@ protected:
     void requestDidSearchPath(DBRequest& request);
     void requestDidLoadSharableLink(DBRequest& request);
     void requestDidLoadStreamableURL(DBRequest& request);
+    void requestDidUploadFile(DBRequest& request);
+    void requestUploadProgress(DBRequest& request);
+    void requestDidUploadChunk(DBRequest& request);
+    void requestChunkedUploadProgress(DBRequest& request);
+    void requestDidUploadFromUploadId(DBRequest& request);
     void requestDidLoadRequestToken(DBRequest& request);
     void requestDidLoadAccessToken(DBRequest& request);
 
