@@ -6,12 +6,14 @@
 // Exit status: 0 success, 1 the service or the transport failed, 2 usage error, 3 local file
 // error, 4 no user linked.
 
+#include "ResumableUpload.h"
 #include "VemoBundle.h"
 #include "vemo/core/RunLoop.h"
 #include "vemo/dropbox/DBRestClient.h"
 #include "vemo/dropbox/DBSession.h"
 #include "vemo/json/DBJsonConversions.h"
 #include "vemo/platform/Bundle.h"
+#include "vemo/platform/Files.h"
 #include "vemo/platform/ServerTrust.h"
 #include "vemo/platform/URLError.h"
 
@@ -40,6 +42,10 @@ constexpr const char* kUsage
       "  account                      the linked user's name, country and quota\n"
       "  ls [PATH]                    a folder's entries (or a file's metadata)\n"
       "  get REMOTE [LOCAL] [--rev R] [--progress]   download a file (streamed to disk)\n"
+      "  put LOCAL [REMOTE_FOLDER] [--name NAME] [--parent-rev R | --overwrite] [--chunked] [--progress]\n"
+      "                               upload a file: in one request up to 150 MiB, in chunks of\n"
+      "                               2 MiB above that (or with --chunked); an interrupted chunked\n"
+      "                               upload resumes when the same command runs again\n"
       "  thumb REMOTE LOCAL [--size S]               download a thumbnail\n"
       "  mkdir PATH | rm PATH | mv FROM TO | cp FROM TO | cp --ref REF TO\n"
       "  copyref PATH                 a copy reference to the file\n"
@@ -99,9 +105,10 @@ Options parseOptions(int argc, char** argv)
             o.json = true;
         else if (a == "--progress")
             o.progress = true;
-        else if (a == "--rev" || a == "--size" || a == "--limit" || a == "--ref")
+        else if (a == "--rev" || a == "--size" || a == "--limit" || a == "--ref" || a == "--name"
+            || a == "--parent-rev")
             o.flags[a] = value(i);
-        else if (a == "--long" || a == "--all")
+        else if (a == "--long" || a == "--all" || a == "--overwrite" || a == "--chunked")
             o.flags[a] = "";
         else if (a.starts_with("--"))
             throw UsageError {"unknown option " + a};
@@ -114,7 +121,7 @@ Options parseOptions(int argc, char** argv)
         throw UsageError {"--root is dropbox or sandbox"};
     if (o.command.empty())
         throw UsageError {"no command"};
-    static const std::vector<std::string> kCommands {"account", "ls", "get", "thumb", "mkdir", "rm", "mv", "cp",
+    static const std::vector<std::string> kCommands {"account", "ls", "get", "put", "thumb", "mkdir", "rm", "mv", "cp",
         "copyref", "search", "share", "media", "revisions", "restore", "delta", "unlink", "_link"};
     if (std::find(kCommands.begin(), kCommands.end(), o.command) == kCommands.end())
         throw UsageError {"unknown command " + o.command};
@@ -223,7 +230,9 @@ private:
         else if (c == "get") {
             std::string local = o_.arguments.size() > 1 ? arg(1) : arg(0).substr(arg(0).rfind('/') + 1);
             cl.loadFile(arg(0), flag("--rev"), local);
-        } else if (c == "thumb")
+        } else if (c == "put")
+            put();
+        else if (c == "thumb")
             cl.loadThumbnail(arg(0), flag("--size"), arg(1));
         else if (c == "mkdir")
             cl.createFolder(arg(0));
@@ -254,6 +263,55 @@ private:
         return true;
     }
 
+    // put LOCAL [REMOTE_FOLDER]: one request up to kSingleUploadLimit bytes, chunks above.
+    static constexpr std::uint64_t kSingleUploadLimit = 150ull << 20;
+    void put()
+    {
+        const std::string& local = arg(0);
+        std::string folder = o_.arguments.size() > 1 ? arg(1) : "/";
+        if (!folder.starts_with('/'))
+            folder.insert(0, "/");
+        std::string name = flag("--name").value_or(local.substr(local.rfind('/') + 1));
+        auto parentRev = flag("--parent-rev");
+        bool overwrite = flag("--overwrite").has_value();
+        if (overwrite && parentRev)
+            throw UsageError {"put: --overwrite and --parent-rev exclude each other"};
+        if (name.empty() || name.find('/') != std::string::npos)
+            throw UsageError {"put: the name is a file name without \"/\""};
+        auto attributes = attributesOfItem(local);
+        if (!flag("--chunked") && !(attributes && attributes->size > kSingleUploadLimit)) {
+            if (parentRev)
+                client_->uploadFile(name, folder, parentRev, local);
+            else if (overwrite)
+                client_->uploadFile(name, folder, local, Dictionary {{"overwrite", "true"}});
+            else
+                client_->uploadFile(name, folder, std::nullopt, local);
+            return;
+        }
+        upload_ = std::make_unique<ResumableUpload>(*client_, client_->userId().value_or(""), local,
+            ResumableUpload::Target {folder, name, parentRev, overwrite});
+        auto d = delegate();
+        upload_->install(d);
+        client_->setDelegate(std::move(d));
+        upload_->start([this](double fraction) { progress(fraction); },
+            [this](const ResumableUpload::Outcome& outcome) {
+                if (outcome.metadata)
+                    return uploaded(*outcome.metadata);
+                std::cerr << "vemo-dropbox: " << outcome.message << "\n";
+                if (outcome.error && !outcome.localProblem)
+                    return fail(*outcome.error);
+                if (outcome.error)
+                    std::cerr << "vemo-dropbox: " << outcome.error->localizedDescription() << "\n";
+                finish(outcome.localProblem ? 3 : 1);
+            });
+    }
+    void uploaded(const DBMetadata& m)
+    {
+        progress(1);
+        print(describe(m), m.path().value_or("") + "\n");
+        finish(0);
+    }
+
     void finish(int status) { outcome_ = {true, status}; }
     void fail(const Error& e)
     {
@@ -265,7 +323,9 @@ private:
             return finish(1);
         }
         bool transport = e.domain() == kURLErrorDomain || e.domain() == DBClientErrorDomain;
-        bool local = e.domain() == DBClientErrorDomain && (e.code() == 1000 || e.code() == 1002);
+        bool local = e.domain() == DBClientErrorDomain
+            && (e.code() == DBClientErrorDownloadSizeMismatch || e.code() == DBClientErrorSourceUnreadable
+                || e.code() == DBClientErrorDownloadWriteFailed || e.code() == DBClientErrorSourceIsFolder);
         std::cerr << "vemo-dropbox: " << e.domain() << " " << e.code() << " " << e.localizedDescription() << "\n";
         finish(local || !transport ? 3 : 1);
     }
@@ -289,8 +349,9 @@ private:
     }
     void progress(double fraction)
     {
-        if (!o_.progress && !::isatty(2))
+        if ((!o_.progress && !::isatty(2)) || progressEnded_)
             return;
+        progressEnded_ = fraction >= 1;
         int width = 40, filled = static_cast<int>(fraction * width);
         std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] " << std::setw(3)
                   << static_cast<int>(fraction * 100) << "%" << (fraction >= 1 ? "\n" : "") << std::flush;
@@ -305,7 +366,7 @@ private:
             = d.restoreFileFailedWithError = d.createFolderFailedWithError = d.deletePathFailedWithError
             = d.copyPathFailedWithError = d.createCopyRefFailedWithError = d.copyFromRefFailedWithError
             = d.movePathFailedWithError = d.searchFailedWithError = d.loadSharableLinkFailedWithError
-            = d.loadStreamableURLFailedWithError = failure;
+            = d.loadStreamableURLFailedWithError = d.uploadFileFailedWithError = failure;
         auto one = [this](const DBMetadata& m) {
             print(describe(m), m.path().value_or("") + "\n");
             finish(0);
@@ -334,6 +395,10 @@ private:
             finish(0);
         };
         d.loadProgress = [this](DBRestClient&, double fraction, const std::string&) { progress(fraction); };
+        d.uploadProgress
+            = [this](DBRestClient&, double fraction, const std::string&, const std::string&) { progress(fraction); };
+        d.uploadedFileFromMetadata
+            = [this](DBRestClient&, const std::string&, const std::string&, const DBMetadata& m) { uploaded(m); };
         d.loadedFileContentTypeMetadata
             = [this](DBRestClient&, const std::string& dest, const std::string& type, const DBMetadata& m) {
                   progress(1);
@@ -435,7 +500,9 @@ private:
     Options o_;
     std::shared_ptr<DBSession> session_;
     std::unique_ptr<DBRestClient> client_;
+    std::unique_ptr<ResumableUpload> upload_;
     Outcome outcome_;
+    bool progressEnded_ = false;
 };
 
 } // namespace

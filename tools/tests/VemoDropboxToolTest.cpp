@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -37,6 +39,7 @@ protected:
         ::setenv("HOME", scratch_.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (scratch_ + "/state").c_str(), 1);
         ::setenv("VEMO_KEYCHAIN", "file", 1);
         ::setenv("VEMO_DROPBOX_APP_KEY", "appkey", 1);
         ::setenv("VEMO_DROPBOX_APP_SECRET", "appsecret", 1);
@@ -156,6 +159,95 @@ TEST_F(VemoDropboxToolTest, LinkListDownloadShareMoveDeleteDeltaAndAnExpiredToke
 
     EXPECT_EQ(tool({"unlink", "--all"}).status, 0);
     EXPECT_EQ(tool({"ls"}).status, 4);
+}
+
+// The names in the folder, sorted and joined with ",".
+std::string listing(const std::string& folder)
+{
+    auto names = contentsOfDirectory(folder).valueOr(std::vector<std::string> {});
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names)
+        joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+}
+
+// The files the interrupted uploads keep, to resume them.
+std::vector<std::string> uploadStates(const std::string& stateHome)
+{
+    return contentsOfDirectory(stateHome + "/vemo/uploads").valueOr(std::vector<std::string> {});
+}
+
+TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
+{
+    ASSERT_EQ(tool({"_link"}).status, 0);
+    std::string small = scratch_ + "/note.txt";
+    std::ofstream(small) << "first";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* storedAt; // printed and holding the file
+    };
+    const Case cases[] = {
+        {"new file", {"put", small, "/docs"}, 0, "/docs/note.txt"},
+        {"kept beside", {"put", small, "docs"}, 0, "/docs/note (1).txt"},
+        {"overwrite", {"put", small, "/docs", "--overwrite"}, 0, "/docs/note.txt"},
+        {"named, chunked", {"put", small, "/docs", "--name", "other.txt", "--chunked"}, 0, "/docs/other.txt"},
+        {"chunked, overwrite", {"put", small, "/docs", "--name", "other.txt", "--chunked", "--overwrite"}, 0,
+            "/docs/other.txt"},
+        {"stale parent rev", {"put", small, "/docs", "--parent-rev", "r0"}, 0, "/docs/note (2).txt"},
+        {"missing", {"put", scratch_ + "/missing.txt", "/docs"}, 3, nullptr},
+        {"missing, chunked", {"put", scratch_ + "/missing.txt", "/docs", "--chunked"}, 3, nullptr},
+        {"a folder", {"put", scratch_, "/docs"}, 3, nullptr},
+        {"both", {"put", small, "/docs", "--overwrite", "--parent-rev", "r0"}, 2, nullptr},
+        {"bad name", {"put", small, "/docs", "--name", "a/b"}, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.storedAt) {
+            EXPECT_EQ(run.out, std::string(c.storedAt) + "\n");
+            EXPECT_EQ(testing::readAll(folder_ + c.storedAt), "first");
+        }
+    }
+    EXPECT_EQ(listing(folder_ + "/docs"), "note (1).txt,note (2).txt,note.txt,other.txt");
+    EXPECT_TRUE(uploadStates(scratch_ + "/state").empty());
+
+    // 40 MiB in chunks; the service drops the connection after the fourth chunk, whose answer is
+    // lost though the service kept its bytes.
+    std::string big(40 << 20, '\0');
+    std::mt19937 random(11);
+    for (char& c : big)
+        c = static_cast<char>(random());
+    std::string local = scratch_ + "/big.bin";
+    std::ofstream(local, std::ios::binary) << big;
+    control("drop?path=/1/chunked_upload&skip=3&times=1&after=0");
+    ToolRun interrupted = tool({"put", local, "/videos", "--chunked"});
+    EXPECT_EQ(interrupted.status, 1);
+    EXPECT_NE(interrupted.err.find("run the same command again to resume at byte 6291456"), std::string::npos)
+        << interrupted.err;
+    EXPECT_EQ(uploadStates(scratch_ + "/state").size(), 1u);
+    EXPECT_FALSE(fileExists(folder_ + "/videos/big.bin"));
+
+    ToolRun resumed = tool({"put", local, "/videos", "--chunked", "--progress"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "/videos/big.bin\n");
+    EXPECT_NE(resumed.err.find("100%"), std::string::npos);
+    EXPECT_TRUE(uploadStates(scratch_ + "/state").empty());
+    ToolRun get = tool({"get", "/videos/big.bin", scratch_ + "/back.bin"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_TRUE(testing::readAll(scratch_ + "/back.bin") == big);
+
+    // An interrupted upload of a file that changed since starts over.
+    control("drop?path=/1/chunked_upload&skip=1&times=1&after=0");
+    EXPECT_EQ(tool({"put", local, "/videos", "--name", "again.bin", "--chunked"}).status, 1);
+    std::ofstream(local, std::ios::binary | std::ios::app) << "tail";
+    ToolRun fresh = tool({"put", local, "/videos", "--name", "again.bin", "--chunked"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(std::filesystem::file_size(folder_ + "/videos/again.bin"), big.size() + 4);
+    EXPECT_TRUE(uploadStates(scratch_ + "/state").empty());
 }
 
 } // namespace
