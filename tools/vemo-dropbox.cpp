@@ -42,10 +42,11 @@ constexpr const char* kUsage
       "  account                      the linked user's name, country and quota\n"
       "  ls [PATH]                    a folder's entries (or a file's metadata)\n"
       "  get REMOTE [LOCAL] [--rev R] [--progress]   download a file (streamed to disk)\n"
-      "  put LOCAL [REMOTE_FOLDER] [--name NAME] [--parent-rev R | --overwrite] [--chunked] [--progress]\n"
-      "                               upload a file: in one request up to 150 MiB, in chunks of\n"
-      "                               2 MiB above that (or with --chunked); an interrupted chunked\n"
-      "                               upload resumes when the same command runs again\n"
+      "  put LOCAL [REMOTE_FOLDER] [--name NAME] [--parent-rev R | --overwrite] [--chunked | --single]\n"
+      "      [--progress]             upload a file: in one request up to 150 MiB, in chunks of\n"
+      "                               2 MiB above that (or with --chunked; --single: one request\n"
+      "                               whatever the size); an interrupted chunked upload resumes\n"
+      "                               when the same command runs again\n"
       "  thumb REMOTE LOCAL [--size S]               download a thumbnail\n"
       "  mkdir PATH | rm PATH | mv FROM TO | cp FROM TO | cp --ref REF TO\n"
       "  copyref PATH                 a copy reference to the file\n"
@@ -108,7 +109,7 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--rev" || a == "--size" || a == "--limit" || a == "--ref" || a == "--name"
             || a == "--parent-rev")
             o.flags[a] = value(i);
-        else if (a == "--long" || a == "--all" || a == "--overwrite" || a == "--chunked")
+        else if (a == "--long" || a == "--all" || a == "--overwrite" || a == "--chunked" || a == "--single")
             o.flags[a] = "";
         else if (a.starts_with("--"))
             throw UsageError {"unknown option " + a};
@@ -279,7 +280,9 @@ private:
         if (name.empty() || name.find('/') != std::string::npos)
             throw UsageError {"put: the name is a file name without \"/\""};
         auto attributes = attributesOfItem(local);
-        if (!flag("--chunked") && !(attributes && attributes->size > kSingleUploadLimit)) {
+        if (flag("--chunked") && flag("--single"))
+            throw UsageError {"put: --chunked and --single exclude each other"};
+        if (flag("--single") || (!flag("--chunked") && !(attributes && attributes->size > kSingleUploadLimit))) {
             if (parentRev)
                 client_->uploadFile(name, folder, parentRev, local);
             else if (overwrite)

@@ -202,6 +202,7 @@ TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
         {"a folder", {"put", scratch_, "/docs"}, 3, nullptr},
         {"both", {"put", small, "/docs", "--overwrite", "--parent-rev", "r0"}, 2, nullptr},
         {"bad name", {"put", small, "/docs", "--name", "a/b"}, 2, nullptr},
+        {"chunked and single", {"put", small, "/docs", "--chunked", "--single"}, 2, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
