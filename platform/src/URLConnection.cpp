@@ -154,7 +154,12 @@ struct URLConnection::Impl {
     URLConnection* owner = nullptr;
     std::uintptr_t serial = nextSerial++;
     URLRequest originalRequest;
-    URLRequest currentRequest;
+    // The request of the redirect being followed, if any (so a body is held once, not twice).
+    std::optional<URLRequest> redirectedRequest;
+    const URLRequest& currentRequest() const noexcept
+    {
+        return redirectedRequest ? *redirectedRequest : originalRequest;
+    }
     URLConnectionDelegate delegate;
 
     CurlEasy easy;
@@ -190,8 +195,7 @@ struct URLConnection::Impl {
     int delegateCalls = 0;
 
     Impl(URLRequest request, URLConnectionDelegate delegate)
-        : originalRequest(request)
-        , currentRequest(std::move(request))
+        : originalRequest(std::move(request))
         , delegate(std::move(delegate))
     {
     }
@@ -412,7 +416,7 @@ Result<void> URLConnection::Impl::openBody(bool again)
     body.reset();
     bodyStarted = false;
     bodyRead = 0;
-    const URLRequest& request = currentRequest;
+    const URLRequest& request = currentRequest();
     if (request.HTTPBody) {
         bodyLength = static_cast<std::int64_t>(request.HTTPBody->size());
         return {};
@@ -454,7 +458,7 @@ Result<void> URLConnection::Impl::openBody(bool again)
 
 Result<void> URLConnection::Impl::configure()
 {
-    const URLRequest& request = currentRequest;
+    const URLRequest& request = currentRequest();
     if (!easy)
         easy.reset(curl_easy_init());
     else
@@ -561,12 +565,12 @@ bool URLConnection::Impl::judgeServerTrust(STACK_OF(X509) * chain, X509* leaf)
         if (certificate != leaf && (!leaf || X509_cmp(certificate, leaf) != 0))
             certificates.push_back(detail::derOf(certificate));
     }
-    std::string host = currentRequest.url.host().value_or("");
+    std::string host = currentRequest().url.host().value_or("");
     ServerTrust trust(host, std::move(certificates));
     auto disposition = AuthChallengeDisposition::PerformDefaultHandling;
     if (delegate.willSendRequestForAuthenticationChallenge && live()) {
         URLAuthenticationChallenge challenge {
-            kAuthenticationMethodServerTrust, host, currentRequest.url.portOrDefault().value_or(443), trust};
+            kAuthenticationMethodServerTrust, host, currentRequest().url.portOrDefault().value_or(443), trust};
         ++delegateCalls;
         disposition = delegate.willSendRequestForAuthenticationChallenge(*owner, challenge);
         --delegateCalls;
@@ -684,12 +688,12 @@ void URLConnection::Impl::headersComplete()
     curl_off_t sent = 0;
     if (curl_easy_getinfo(easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK)
         reportUpload(sent);
-    HTTPURLResponse response {currentRequest.url, status, std::move(headerFields)};
+    HTTPURLResponse response {currentRequest().url, status, std::move(headerFields)};
     headerFields.clear();
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     auto location = response.valueForHTTPHeaderField("Location");
     if (redirect && location) {
-        if (auto proposed = redirectRequest(currentRequest, status, *location)) {
+        if (auto proposed = redirectRequest(currentRequest(), status, *location)) {
             std::optional<URLRequest> next = std::move(proposed);
             if (delegate.willSendRequest && live()) {
                 ++delegateCalls;
@@ -818,9 +822,9 @@ void URLConnection::Impl::transferDone(CURLcode result)
             end(urlError(kURLErrorHTTPTooManyRedirects, "Too many redirects"));
             return;
         }
-        currentRequest = std::move(*redirectTo);
+        redirectedRequest = std::move(*redirectTo);
         redirectTo.reset();
-        bool resend = currentRequest.HTTPBodyFilePath.has_value();
+        bool resend = currentRequest().HTTPBodyFilePath.has_value();
         if (auto opened = openBody(resend); !opened) {
             end(opened.error());
             return;
@@ -932,7 +936,7 @@ const URLRequest& URLConnection::originalRequest() const noexcept
 
 const URLRequest& URLConnection::currentRequest() const noexcept
 {
-    return impl_->currentRequest;
+    return impl_->currentRequest();
 }
 
 std::unique_ptr<InputStream> URLConnection::reopenBodyFile(URLConnection&, const URLRequest& request)
