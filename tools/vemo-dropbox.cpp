@@ -352,7 +352,8 @@ private:
     }
     void progress(double fraction)
     {
-        if ((!o_.progress && !::isatty(2)) || progressEnded_)
+        static const bool terminal = ::isatty(2);
+        if ((!o_.progress && !terminal) || progressEnded_)
             return;
         progressEnded_ = fraction >= 1;
         int width = 40, filled = static_cast<int>(fraction * width);

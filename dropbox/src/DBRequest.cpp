@@ -145,6 +145,7 @@ void DBRequest::didReceiveResponse(const HTTPURLResponse& response)
         if (auto parsed = JSONValue(*header); parsed && parsed->dictionary())
             metadata_ = std::move(*parsed->dictionary());
     }
+    expectedBodySize_ = responseBodySize();
     if (!resultFilename_ || response.statusCode != 200)
         return;
     // A hidden file beside the destination, so that the last step is one rename on one file
@@ -177,8 +178,8 @@ void DBRequest::didReceiveData(std::span<const std::uint8_t> chunk)
         resultData_->insert(resultData_->end(), chunk.begin(), chunk.end());
     }
     bytesDownloaded_ += static_cast<std::int64_t>(chunk.size());
-    if (std::int64_t expected = responseBodySize(); expected > 0) {
-        downloadProgress_ = static_cast<double>(bytesDownloaded_) / static_cast<double>(expected);
+    if (expectedBodySize_ > 0) {
+        downloadProgress_ = static_cast<double>(bytesDownloaded_) / static_cast<double>(expectedBodySize_);
         callTarget(&DBRequestTarget::downloadProgress);
     }
 }

@@ -143,6 +143,7 @@ private:
     std::optional<HTTPURLResponse> response_;
     std::optional<Dictionary> metadata_;
     std::int64_t bytesDownloaded_ = 0;
+    std::int64_t expectedBodySize_ = 0; // responseBodySize(), once the response is in
     double downloadProgress_ = 0;
     double uploadProgress_ = 0;
     std::optional<Data> resultData_;
