@@ -32,6 +32,7 @@ for tool in nginx curl /usr/bin/time; do
 done
 
 source "$root/bench/lib/nginx.sh"
+source "$root/bench/lib/timing.sh"
 bench_setup transfer-bench
 mkdir -p "$work/www/upload"
 chmod a+rwX "$work/www/upload"
@@ -50,26 +51,7 @@ curl_download() { curl -sS --fail --cacert "$ca" -o "$work/out/curl.bin" "$url/l
 vemo_upload() { "$fetch" --anchors "$ca" -X PUT --data-file "$work/upload-large.bin" "$url/upload/vemo.bin" >/dev/null; }
 curl_upload() { curl -sS --fail --cacert "$ca" -T "$work/upload-large.bin" "$url/upload/curl.bin" >/dev/null; }
 
-seconds() { # runs a command; prints its wall-clock and CPU (user + system) seconds
-  local TIMEFORMAT='%R %U %S'
-  { time "$@" 2>&3; } 3>&2 2>"$work/time.txt"
-  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$work/time.txt"
-}
-
-best() { # best of the rounds, alternating: prints "vemo-wall vemo-cpu curl-wall curl-cpu"
-  local vemo=999999 vemo_cpu=999999 curl=999999 curl_cpu=999999 wall cpu
-  for _ in $(seq "$rounds"); do
-    read -r wall cpu < <(seconds "$1")
-    read -r vemo vemo_cpu < <(awk -v w="$wall" -v c="$cpu" -v bw="$vemo" -v bc="$vemo_cpu" \
-      'BEGIN { print (w < bw ? w : bw), (c < bc ? c : bc) }')
-    rm -f "$work/out/"* "$work/www/upload/"*
-    read -r wall cpu < <(seconds "$2")
-    read -r curl curl_cpu < <(awk -v w="$wall" -v c="$cpu" -v bw="$curl" -v bc="$curl_cpu" \
-      'BEGIN { print (w < bw ? w : bw), (c < bc ? c : bc) }')
-    rm -f "$work/out/"* "$work/www/upload/"*
-  done
-  echo "$vemo $vemo_cpu $curl $curl_cpu"
-}
+clear_out() { rm -f "$work/out/"* "$work/www/upload/"*; }
 
 report() { # direction vemo-wall vemo-cpu curl-wall curl-cpu
   awk -v what="$1" -v vemo="$2" -v vcpu="$3" -v curl="$4" -v ccpu="$5" -v mib=$((size >> 20)) 'BEGIN {
@@ -78,8 +60,10 @@ report() { # direction vemo-wall vemo-cpu curl-wall curl-cpu
 }
 
 echo "== $((size >> 20)) MiB over HTTPS (HTTP/2) to nginx on loopback, best of $rounds, alternating"
-report download $(best vemo_download curl_download)
-report upload $(best vemo_upload curl_upload)
+download_times=$(best_of_alternating "$rounds" vemo_download curl_download clear_out)
+report download $download_times
+upload_times=$(best_of_alternating "$rounds" vemo_upload curl_upload clear_out)
+report upload $upload_times
 
 peak_rss() { # peak resident set of a vemo-fetch run, in KiB
   /usr/bin/time -v "$fetch" --anchors "$ca" "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'

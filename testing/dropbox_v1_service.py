@@ -495,7 +495,7 @@ def store_file(path, params, data=None, staged=None):
             real = local(shown)
     os.makedirs(os.path.dirname(real), exist_ok=True)
     if staged is not None:
-        os.replace(staged, real)
+        shutil.move(staged, real)
     else:
         with open(real, "wb") as f:
             f.write(data)
