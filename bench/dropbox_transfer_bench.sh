@@ -47,7 +47,7 @@ stop_service() {
 }
 trap stop_service EXIT
 
-mkdir -p "$work/dropbox" "$work/home" "$work/bin"
+mkdir -p "$work/dropbox" "$work/home"
 truncate -s "$size" "$work/www/large.bin"
 truncate -s "$small" "$work/www/small.bin"
 head -c "$size" /dev/zero >"$work/upload-large.bin"
@@ -73,10 +73,17 @@ python3 "$root/testing/dropbox_v1_service.py" --certs "$work/certs" --folder "$w
 service_pid=$!
 for _ in $(seq 100); do [ -s "$work/service.json" ] && break; sleep 0.1; done
 service_host=127.0.0.1:$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["https"])' "$work/service.json")
-printf '#!/bin/sh\nexec curl -sf -o /dev/null --cacert %s "$1"\n' "$ca" >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
 at_service=(--api-host "$service_host" --content-host "$service_host" --web-host "$service_host" --anchors "$ca")
-PATH="$work/bin:$PATH" "$dropbox" "${at_service[@]}" _link >/dev/null
+# Sign in as a user would: open the printed address (which approves it), then press Enter.
+mkfifo "$work/enter"
+"$dropbox" "${at_service[@]}" link --no-browser <"$work/enter" >"$work/link.out" &
+link_pid=$!
+exec 3>"$work/enter"
+for _ in $(seq 100); do grep -q '^https://' "$work/link.out" && break; sleep 0.1; done
+curl -sf -o /dev/null --cacert "$ca" "$(grep '^https://' "$work/link.out")"
+echo >&3
+exec 3>&-
+wait "$link_pid"
 
 at_nginx=(--api-host "$nginx_host" --content-host "$nginx_host" --anchors "$ca")
 vemo_get() { "$dropbox" "${at_nginx[@]}" get /large.bin "$work/out/vemo.bin" >/dev/null; }

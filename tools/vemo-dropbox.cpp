@@ -8,16 +8,21 @@
 
 #include "ResumableUpload.h"
 #include "VemoBundle.h"
+#include "vemo/core/NotificationCenter.h"
 #include "vemo/core/RunLoop.h"
+#include "vemo/dropbox/DBAuthHelperOSX.h"
 #include "vemo/dropbox/DBRestClient.h"
 #include "vemo/dropbox/DBSession.h"
 #include "vemo/json/DBJsonConversions.h"
+#include "vemo/platform/Application.h"
 #include "vemo/platform/Bundle.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/ServerTrust.h"
 #include "vemo/platform/URLError.h"
+#include "vemo/platform/Workspace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -39,6 +44,8 @@ constexpr const char* kUsage
       "                    COMMAND [ARGS]\n"
       "\n"
       "commands:\n"
+      "  link [--no-browser]          link a user: opens the authorisation page (or only prints its\n"
+      "                               address), then press Enter once access is allowed\n"
       "  account                      the linked user's name, country and quota\n"
       "  ls [PATH]                    a folder's entries (or a file's metadata)\n"
       "  get REMOTE [LOCAL] [--rev R] [--progress]   download a file (streamed to disk)\n"
@@ -73,7 +80,7 @@ struct Options {
     bool progress = false;
     std::string command;
     std::vector<std::string> arguments;
-    std::map<std::string, std::string> flags; // --rev, --size, --limit, --ref, --long, --all
+    std::map<std::string, std::string> flags; // --rev, --size, --limit, --ref, --long, --all, --no-browser
 };
 
 Options parseOptions(int argc, char** argv)
@@ -109,7 +116,8 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--rev" || a == "--size" || a == "--limit" || a == "--ref" || a == "--name"
             || a == "--parent-rev")
             o.flags[a] = value(i);
-        else if (a == "--long" || a == "--all" || a == "--overwrite" || a == "--chunked" || a == "--single")
+        else if (a == "--long" || a == "--all" || a == "--overwrite" || a == "--chunked" || a == "--single"
+            || a == "--no-browser")
             o.flags[a] = "";
         else if (a.starts_with("--"))
             throw UsageError {"unknown option " + a};
@@ -123,7 +131,7 @@ Options parseOptions(int argc, char** argv)
     if (o.command.empty())
         throw UsageError {"no command"};
     static const std::vector<std::string> kCommands {"account", "ls", "get", "put", "thumb", "mkdir", "rm", "mv", "cp",
-        "copyref", "search", "share", "media", "revisions", "restore", "delta", "unlink", "_link"};
+        "copyref", "search", "share", "media", "revisions", "restore", "delta", "unlink", "link"};
     if (std::find(kCommands.begin(), kCommands.end(), o.command) == kCommands.end())
         throw UsageError {"unknown command " + o.command};
     return o;
@@ -182,7 +190,7 @@ public:
             }
             session_->setAnchorCertificates(*anchors);
         }
-        if (o_.command == "_link")
+        if (o_.command == "link")
             return link();
         if (!session_->isLinked()) {
             std::cerr << "vemo-dropbox: no user is linked\n";
@@ -316,21 +324,23 @@ private:
     }
 
     void finish(int status) { outcome_ = {true, status}; }
-    void fail(const Error& e)
+    void fail(const Error& e) { finish(report(e)); }
+    // Prints the failure; gives the exit status it calls for.
+    static int report(const Error& e)
     {
         std::string text;
         if (const Value* v = e.userInfo().find("error"); v && v->text())
             text = *v->text();
         if (e.domain() == DBClientErrorDomain && e.code() < 1000) {
             std::cerr << "vemo-dropbox: HTTP " << e.code() << (text.empty() ? "" : ": " + text) << "\n";
-            return finish(1);
+            return 1;
         }
         bool transport = e.domain() == kURLErrorDomain || e.domain() == DBClientErrorDomain;
         bool local = e.domain() == DBClientErrorDomain
             && (e.code() == DBClientErrorDownloadSizeMismatch || e.code() == DBClientErrorSourceUnreadable
                 || e.code() == DBClientErrorDownloadWriteFailed || e.code() == DBClientErrorSourceIsFolder);
         std::cerr << "vemo-dropbox: " << e.domain() << " " << e.code() << " " << e.localizedDescription() << "\n";
-        finish(local || !transport ? 3 : 1);
+        return local || !transport ? 3 : 1;
     }
     void print(const Value& value, const std::string& plain)
     {
@@ -469,36 +479,76 @@ private:
         return d;
     }
 
-    // Interim: the handshake with the browser found on PATH ("xdg-open"), until the sign-in
-    // helper's own command exists.
+    // The desktop sign-in, with the terminal as the application: the user's Enter stands for
+    // coming back to it from the browser.
     int link()
     {
-        client_ = DBRestClient::create(session_, std::nullopt);
-        std::optional<Error> failed;
-        bool step = false;
-        client_->setOSXDelegate({
-            .restClientLoadedRequestToken = [&](DBRestClient&) { step = true; },
-            .loadRequestTokenFailedWithError = [&](DBRestClient&, const Error& e) { failed = e, step = true; },
-            .restClientLoadedAccessToken = [&](DBRestClient&) { step = true; },
-            .loadAccessTokenFailedWithError = [&](DBRestClient&, const Error& e) { failed = e, step = true; },
+        if (session_->isLinked()) {
+            std::cout << "user " << session_->userIds().front() << " is already linked\n";
+            return 0;
+        }
+        DBAuthHelperOSX& helper = DBAuthHelperOSX::sharedHelper();
+        helper.setPageOpener([browser = !flag("--no-browser")](const URL& page) -> Result<void> {
+            std::cout << "Open this address to allow Vemo access, then press Enter:\n"
+                      << page.absoluteString() << "\n"
+                      << std::flush;
+            return browser ? openURL(page.absoluteString()) : Result<void>();
         });
-        client_->loadRequestToken();
-        RunLoop::current().runUntil([&] { return step; }, std::chrono::minutes(5));
-        if (!failed) {
-            std::string url = client_->authorizeURL() ? client_->authorizeURL()->absoluteString() : "";
-            std::string command = "xdg-open '" + url + "'";
-            if (std::system(command.c_str()) != 0)
-                std::cerr << "vemo-dropbox: the browser did not start; open " << url << "\n";
-            step = false;
-            client_->loadAccessToken();
-            RunLoop::current().runUntil([&] { return step; }, std::chrono::minutes(5));
-        }
-        if (failed) {
-            fail(*failed);
-            return outcome_.status;
-        }
-        std::cout << "linked user " << client_->userId().value_or("") << "\n";
-        return 0;
+        // Whether an answer of the service is awaited, and whether another Enter can come: the run
+        // ends when neither holds.
+        bool busy = false, inputEnded = false;
+        std::size_t changes = 0;
+        auto endOfInput = [this] {
+            std::cerr << "vemo-dropbox: standard input ended before the user was linked\n";
+            finish(1);
+        };
+        Subscription stateChanged = NotificationCenter::defaultCenter().addObserver(
+            DBAuthHelperOSXStateChangedNotification, &helper, [&](const Notification& notification) {
+                ++changes;
+                busy = helper.isLoading();
+                if (const Value* entry = notification.userInfo.find("error")) {
+                    std::optional<Error> error = errorFromValue(*entry);
+                    int status = error ? report(*error) : 1;
+                    // Without a request token (refused, or none came) an Enter can do nothing more.
+                    DBRestClient* client = helper.restClient();
+                    if (!inputEnded && client && client->requestTokenLoaded())
+                        std::cout << "Press Enter to try again once access is allowed.\n" << std::flush;
+                    else
+                        finish(status);
+                } else if (session_->isLinked()) {
+                    std::cout << "linked user " << session_->userIds().front() << "\n";
+                    finish(0);
+                } else if (inputEnded && !busy) {
+                    endOfInput();
+                }
+            });
+        // Standard input stays blocking (it may be the user's terminal, shared with the shell):
+        // one read per readiness report.
+        Subscription input;
+        input = EventLoop::current().watch(0, IOEvents::Read, [&](IOEvents events) {
+            char buffer[512];
+            ssize_t got = any(events & IOEvents::Error) ? 0 : ::read(0, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                return;
+            if (got <= 0) {
+                input.reset();
+                inputEnded = true;
+                if (!outcome_.done && !busy)
+                    endOfInput();
+                return;
+            }
+            for (ssize_t i = 0; i < got && !outcome_.done; ++i) {
+                if (buffer[i] != '\n')
+                    continue;
+                // A notification during the post means the access-token request went out.
+                std::size_t before = changes;
+                NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
+                busy = busy || changes > before;
+            }
+        });
+        helper.authenticate();
+        RunLoop::current().runUntil([this] { return outcome_.done; }, std::chrono::hours(24));
+        return outcome_.status;
     }
 
     Options o_;

@@ -1,6 +1,7 @@
 #include "vemo/core/Error.h"
 
 #include <utility>
+#include <vector>
 
 namespace vemo {
 
@@ -78,6 +79,75 @@ bool operator==(const Error& a, const Error& b)
         x = x->underlying_.get();
         y = y->underlying_.get();
     }
+}
+
+namespace {
+
+constexpr const char* kDomainKey = "domain";
+constexpr const char* kCodeKey = "code";
+constexpr const char* kUserInfoKey = "userInfo";
+
+Dictionary linkValue(const Error& error)
+{
+    Dictionary d {{kDomainKey, error.domain()}, {kCodeKey, error.code()}};
+    if (!error.localizedDescription().empty())
+        d.set(Error::kLocalizedDescriptionKey, error.localizedDescription());
+    if (!error.userInfo().empty())
+        d.set(kUserInfoKey, error.userInfo());
+    return d;
+}
+
+// One link without its underlying error, or nothing when the value is not one.
+std::optional<Error> linkFromValue(const Value& value, std::shared_ptr<const Error> underlying)
+{
+    const Dictionary* d = value.dictionary();
+    if (!d)
+        return std::nullopt;
+    const Value* domain = d->find(kDomainKey);
+    const Value* code = d->find(kCodeKey);
+    const Value* description = d->find(Error::kLocalizedDescriptionKey);
+    const Value* userInfo = d->find(kUserInfoKey);
+    std::optional<std::int64_t> number = code && code->number() ? code->number()->toInt64() : std::nullopt;
+    if (!domain || !domain->text() || !number || (description && !description->text())
+        || (userInfo && !userInfo->dictionary()))
+        return std::nullopt;
+    return Error(std::string(*domain->text()), *number, description ? std::string(*description->text()) : std::string(),
+        std::move(underlying), userInfo ? *userInfo->dictionary() : Dictionary {});
+}
+
+} // namespace
+
+Value errorValue(const Error& error)
+{
+    Dictionary d = linkValue(error);
+    if (error.underlying()) {
+        List chain;
+        for (const Error* link = error.underlying(); link; link = link->underlying())
+            chain.push_back(linkValue(*link));
+        d.set(Error::kUnderlyingErrorKey, std::move(chain));
+    }
+    return d;
+}
+
+std::optional<Error> errorFromValue(const Value& value)
+{
+    std::shared_ptr<const Error> underlying;
+    if (const Value* chain = value.find(Error::kUnderlyingErrorKey)) {
+        if (!chain->list())
+            return std::nullopt;
+        const List& links = *chain->list();
+        // Built from the first cause outwards, each link taking the one before as its underlying.
+        for (auto it = links.end(); it != links.begin();) {
+            --it;
+            if ((*it).find(Error::kUnderlyingErrorKey))
+                return std::nullopt;
+            std::optional<Error> link = linkFromValue(*it, std::move(underlying));
+            if (!link)
+                return std::nullopt;
+            underlying = std::make_shared<const Error>(std::move(*link));
+        }
+    }
+    return linkFromValue(value, std::move(underlying));
 }
 
 } // namespace vemo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -59,4 +60,54 @@ TEST(Error, CopiesSharingAChainAreDroppedOnSeveralThreads)
         other.join();
     }
     EXPECT_EQ(chain.code(), 49);
+}
+
+// A notification's user info carries an error as a Value: it must come back equal, chain,
+// description and user info included, however long the chain.
+TEST(Error, RoundTripsThroughItsValueForm)
+{
+    Error cause("org.example.inner", -5, "disk full", nullptr, {{"bytes", 12}, {"raw", vemo::Data {1, 2}}});
+    Error middle("org.example.middle", 0, "", cause);
+    Error outer("org.example.outer", 3, "could not save", middle, {{"path", "/tmp/x"}});
+    for (const Error& e : {cause, middle, outer}) {
+        std::optional<Error> back = vemo::errorFromValue(vemo::errorValue(e));
+        ASSERT_TRUE(back) << e.toString();
+        EXPECT_EQ(*back, e);
+    }
+    const vemo::Value value = vemo::errorValue(outer);
+    EXPECT_EQ(*value.find("domain")->text(), "org.example.outer");
+    EXPECT_EQ(*value.find(Error::kLocalizedDescriptionKey)->text(), "could not save");
+    const vemo::List& chain = *value.find(Error::kUnderlyingErrorKey)->list();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(*chain[0].find("domain")->text(), "org.example.middle");
+    EXPECT_EQ(chain[0].find(Error::kLocalizedDescriptionKey), nullptr);
+
+    Error longChain("org.example", 0, "first");
+    for (int i = 1; i < 100000; ++i)
+        longChain = Error("org.example", i, "next", longChain);
+    EXPECT_EQ(vemo::errorFromValue(vemo::errorValue(longChain)), longChain);
+}
+
+TEST(Error, OnlyItsOwnValueFormReadsBackAsAnError)
+{
+    using vemo::Dictionary;
+    using vemo::List;
+    const vemo::Value notErrors[] = {
+        vemo::Value(),
+        vemo::Value("org.example 3"),
+        Dictionary {{"domain", "org.example"}},
+        Dictionary {{"code", 3}},
+        Dictionary {{"domain", 7}, {"code", 3}},
+        Dictionary {{"domain", "org.example"}, {"code", "3"}},
+        Dictionary {{"domain", "org.example"}, {"code", 3.5}},
+        Dictionary {{"domain", "org.example"}, {"code", 3}, {"NSLocalizedDescriptionKey", 1}},
+        Dictionary {{"domain", "org.example"}, {"code", 3}, {"userInfo", List {}}},
+        Dictionary {{"domain", "org.example"}, {"code", 3}, {"NSUnderlyingErrorKey", Dictionary {}}},
+        Dictionary {{"domain", "org.example"}, {"code", 3}, {"NSUnderlyingErrorKey", List {1}}},
+        Dictionary {{"domain", "org.example"}, {"code", 3},
+            {"NSUnderlyingErrorKey",
+                List {Dictionary {{"domain", "x"}, {"code", 1}, {"NSUnderlyingErrorKey", List {}}}}}},
+    };
+    for (const auto& value : notErrors)
+        EXPECT_EQ(vemo::errorFromValue(value), std::nullopt) << value.kindName();
 }

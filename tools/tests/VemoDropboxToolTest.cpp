@@ -1,20 +1,23 @@
-// vemo-dropbox end to end against the local Dropbox v1 service: linking through the handshake
-// (a stub browser on PATH approves the token), then the commands a user runs.
+// vemo-dropbox end to end against the local Dropbox v1 service: linking through the desktop
+// sign-in (testing/stub-browser, first on PATH, approves the page; Enter comes on standard input),
+// then the commands a user runs.
 
 #include "vemo/json/DBJsonConversions.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/UUID.h"
+#include "vemo/testing/ScopedEnvironment.h"
 #include "vemo/testing/TestHTTPServer.h"
 #include "vemo/testing/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
+#include <thread>
 
 namespace vemo {
 namespace {
@@ -30,12 +33,12 @@ protected:
             GTEST_SKIP() << "VEMO_TEST_CERTS is not set: run testing/make_test_certs.sh DIR and export it";
         scratch_ = temporaryDirectory() + "/vemo-dropbox-tool-" + globallyUniqueString();
         folder_ = scratch_ + "/service";
-        ASSERT_TRUE(createDirectory(scratch_) && createDirectory(folder_) && createDirectory(scratch_ + "/bin"));
+        ASSERT_TRUE(createDirectory(scratch_) && createDirectory(folder_));
         service_ = std::make_unique<testing::TestHTTPServer>(
             VEMO_TESTING_DIR "/dropbox_v1_service.py", std::vector<std::string> {"--folder", folder_});
         ASSERT_TRUE(service_->running());
         host_ = "127.0.0.1:" + std::to_string(service_->port("https"));
-        // The tool's own stores live in the scratch folder; the stub browser opens the page.
+        // The tool's own stores live in the scratch folder; the stub browser approves the page.
         ::setenv("HOME", scratch_.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
@@ -43,11 +46,9 @@ protected:
         ::setenv("VEMO_KEYCHAIN", "file", 1);
         ::setenv("VEMO_DROPBOX_APP_KEY", "appkey", 1);
         ::setenv("VEMO_DROPBOX_APP_SECRET", "appsecret", 1);
-        std::string browser = scratch_ + "/bin/xdg-open";
-        std::ofstream(browser) << "#!/bin/sh\nexec curl -sf -o /dev/null --cacert '" << service_->certificate("ca.pem")
-                               << "' \"$1\"\n";
-        ::chmod(browser.c_str(), 0755);
-        std::string path = scratch_ + "/bin:" + std::getenv("PATH");
+        browserLog_ = scratch_ + "/browser.log";
+        ::setenv("VEMO_STUB_BROWSER_LOG", browserLog_.c_str(), 1);
+        std::string path = std::string(VEMO_TESTING_DIR "/stub-browser:") + std::getenv("PATH");
         ::setenv("PATH", path.c_str(), 1);
     }
     void TearDown() override
@@ -56,12 +57,12 @@ protected:
         if (!scratch_.empty())
             (void)removeItem(scratch_);
     }
-    ToolRun tool(std::vector<std::string> arguments)
+    ToolRun tool(std::vector<std::string> arguments, std::optional<std::string> out = {}, testing::ToolInput feed = {})
     {
         std::vector<std::string> all {"--api-host", host_, "--content-host", host_, "--web-host", host_, "--anchors",
             service_->certificate("ca.pem")};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return runTool(VEMO_DROPBOX_TOOL, all);
+        return runTool(VEMO_DROPBOX_TOOL, all, std::move(out), std::move(feed));
     }
     void control(const std::string& command)
     {
@@ -69,7 +70,63 @@ protected:
         ASSERT_EQ(run.status, 0);
     }
 
-    std::string scratch_, folder_, host_;
+    // What the user does at the terminal during `link`: waits for something to happen, then
+    // presses Enter, as often as given; then closes the input.
+    struct Wait {
+        enum Until { BrowserOpened, BrowserFetched, Output };
+        Wait(Until until, std::string text = {}, bool approveByHand = false)
+            : until(until)
+            , text(std::move(text))
+            , approveByHand(approveByHand)
+        {
+        }
+        Until until;
+        std::string text; // for Output: what the tool printed
+        bool approveByHand; // then fetch the address the tool printed, as the user would
+    };
+    ToolRun link(std::vector<std::string> arguments, std::vector<Wait> steps)
+    {
+        arguments.insert(arguments.begin(), "link");
+        std::string out = scratch_ + "/link.out";
+        ToolRun run = tool(arguments, out, [&](int fd) {
+            for (const Wait& step : steps) {
+                const std::string& file = step.until == Wait::Output ? out : browserLog_;
+                const char* text = step.until == Wait::BrowserOpened ? "open " : "done ";
+                if (!waitFor(file, step.until == Wait::Output ? step.text : text))
+                    return;
+                if (step.approveByHand)
+                    approve(addressIn(testing::readAll(out)));
+                if (::write(fd, "\n", 1) != 1)
+                    return;
+            }
+        });
+        run.out = testing::readAll(out);
+        return run;
+    }
+    static bool waitFor(const std::string& file, const std::string& text)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            if (testing::readAll(file).find(text) != std::string::npos)
+                return true;
+        }
+        ADD_FAILURE() << "no \"" << text << "\" in " << file;
+        return false;
+    }
+    static std::string addressIn(const std::string& out)
+    {
+        std::size_t start = out.find("https://");
+        return start == std::string::npos ? "" : out.substr(start, out.find('\n', start) - start);
+    }
+    void approve(const std::string& address)
+    {
+        auto run = runTool(
+            "/usr/bin/curl", {"-sf", "-o", "/dev/null", "--cacert", service_->certificate("ca.pem"), address});
+        EXPECT_EQ(run.status, 0) << address;
+    }
+    std::string authorizePage() const { return "https://" + host_ + "/1/oauth/authorize?oauth_token="; }
+
+    std::string scratch_, folder_, host_, browserLog_;
     std::unique_ptr<testing::TestHTTPServer> service_;
 };
 
@@ -107,9 +164,8 @@ TEST_F(VemoDropboxToolTest, LinkListDownloadShareMoveDeleteDeltaAndAnExpiredToke
     std::ofstream(folder_ + "/Photos/big.bin", std::ios::binary) << big;
     std::ofstream(folder_ + "/notes.txt") << "notes";
 
-    ToolRun link = tool({"_link"});
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.out, "linked user 12345\n");
+    ToolRun linked = link({}, {{Wait::BrowserFetched}});
+    ASSERT_EQ(linked.status, 0) << linked.err;
 
     ToolRun account = tool({"account"});
     EXPECT_EQ(account.status, 0) << account.err;
@@ -161,6 +217,56 @@ TEST_F(VemoDropboxToolTest, LinkListDownloadShareMoveDeleteDeltaAndAnExpiredToke
     EXPECT_EQ(tool({"ls"}).status, 4);
 }
 
+TEST_F(VemoDropboxToolTest, LinkOpensThePageAndTriesAgainAtEachEnterUntilLinked)
+{
+    control("fail?path=/1/oauth/access_token&status=500&error=busy&times=1");
+    ToolRun run = link({}, {{Wait::BrowserFetched}, {Wait::Output, "try again"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string address = addressIn(run.out);
+    EXPECT_TRUE(address.starts_with(authorizePage())) << run.out;
+    EXPECT_EQ(run.out,
+        "Open this address to allow Vemo access, then press Enter:\n" + address
+            + "\nPress Enter to try again once access is allowed.\nlinked user 12345\n");
+    EXPECT_NE(run.err.find("vemo-dropbox: HTTP 500: busy"), std::string::npos) << run.err;
+    EXPECT_EQ(testing::readAll(browserLog_).find("open " + address + "\n"), 0u);
+
+    ToolRun again = link({}, {});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "user 12345 is already linked\n");
+    EXPECT_EQ(tool({"account"}).status, 0);
+}
+
+TEST_F(VemoDropboxToolTest, LinkWithoutTheBrowserOnlyPrintsTheAddress)
+{
+    ToolRun run = link({"--no-browser"}, {{Wait::Output, authorizePage(), true}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with("\nlinked user 12345\n")) << run.out;
+    EXPECT_FALSE(fileExists(browserLog_));
+}
+
+TEST_F(VemoDropboxToolTest, LinkFailsWhenTheServiceRefusesOrTheInputEnds)
+{
+    struct Case {
+        const char* name;
+        const char* approve; // VEMO_STUB_BROWSER_APPROVE
+        std::vector<Wait> steps;
+        const char* error;
+    };
+    const Case cases[] = {
+        // Enter before access was allowed: the service refuses the request token for good.
+        {"refused", "0", {{Wait::BrowserOpened}}, "vemo-dropbox: HTTP 403: Request token has not been authorized\n"},
+        {"input ended", "1", {}, "vemo-dropbox: standard input ended before the user was linked\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnvironment approval("VEMO_STUB_BROWSER_APPROVE", c.approve);
+        ToolRun run = link({}, c.steps);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(c.error)) << run.err;
+        EXPECT_EQ(tool({"ls"}).status, 4);
+    }
+}
+
 // The names in the folder, sorted and joined with ",".
 std::string listing(const std::string& folder)
 {
@@ -180,7 +286,7 @@ std::vector<std::string> uploadStates(const std::string& stateHome)
 
 TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
 {
-    ASSERT_EQ(tool({"_link"}).status, 0);
+    ASSERT_EQ(link({}, {{Wait::BrowserFetched}}).status, 0);
     std::string small = scratch_ + "/note.txt";
     std::ofstream(small) << "first";
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vemo {
@@ -51,5 +52,13 @@ private:
     std::shared_ptr<const Error> underlying_;
     Dictionary userInfo_;
 };
+
+// An error as a Value, for what carries only Values (a notification's user info): the dictionary
+// {"domain", "code", "NSLocalizedDescriptionKey" (when not empty), "userInfo" (when not empty),
+// "NSUnderlyingErrorKey" (when there is one)}, where the underlying chain is one list of such
+// dictionaries without their own "NSUnderlyingErrorKey", nearest cause first, so that long chains
+// stay flat. errorFromValue reads that form back (an equal error) and gives nothing for any other.
+Value errorValue(const Error& error);
+std::optional<Error> errorFromValue(const Value& value);
 
 } // namespace vemo
