@@ -95,11 +95,7 @@ curl_put() {
 }
 clear_out() { rm -f "$work/out/"*; }
 
-report() { # what vemo-wall vemo-cpu curl-wall curl-cpu
-  awk -v what="$1" -v vemo="$2" -v vcpu="$3" -v curl="$4" -v ccpu="$5" -v mib=$((size >> 20)) 'BEGIN {
-    printf "%-4s vemo-dropbox %7.1f MiB/s (%.2f s, CPU %.2f s)   curl %7.1f MiB/s (%.2f s, CPU %.2f s)   ratio %.2f\n",
-      what, mib / vemo, vemo, vcpu, mib / curl, curl, ccpu, curl / vemo }'
-}
+report() { report_against_curl vemo-dropbox "$1" $((size >> 20)) "${@:2}"; }
 
 echo "== $((size >> 20)) MiB over HTTPS (HTTP/2) with nginx on loopback, best of $rounds, alternating"
 get_times=$(best_of_alternating "$rounds" vemo_get curl_get clear_out)

@@ -53,11 +53,7 @@ curl_upload() { curl -sS --fail --cacert "$ca" -T "$work/upload-large.bin" "$url
 
 clear_out() { rm -f "$work/out/"* "$work/www/upload/"*; }
 
-report() { # direction vemo-wall vemo-cpu curl-wall curl-cpu
-  awk -v what="$1" -v vemo="$2" -v vcpu="$3" -v curl="$4" -v ccpu="$5" -v mib=$((size >> 20)) 'BEGIN {
-    printf "%-9s vemo-fetch %7.1f MiB/s (%.2f s, CPU %.2f s)   curl %7.1f MiB/s (%.2f s, CPU %.2f s)   ratio %.2f\n",
-      what, mib / vemo, vemo, vcpu, mib / curl, curl, ccpu, curl / vemo }'
-}
+report() { report_against_curl vemo-fetch "$1" $((size >> 20)) "${@:2}"; }
 
 echo "== $((size >> 20)) MiB over HTTPS (HTTP/2) to nginx on loopback, best of $rounds, alternating"
 download_times=$(best_of_alternating "$rounds" vemo_download curl_download clear_out)

@@ -4,6 +4,8 @@
 #   seconds COMMAND...                       # prints "WALL CPU": wall-clock and user + system seconds
 #   best_of_alternating ROUNDS A B CLEANUP   # runs A, CLEANUP, B, CLEANUP, ROUNDS times; prints the
 #                                            # best "A-WALL A-CPU B-WALL B-CPU"
+#   report_against_curl TOOL WHAT MIB A-WALL A-CPU CURL-WALL CURL-CPU   # one line of throughputs and
+#                                            # their ratio (TOOL's throughput over curl's)
 # Both fail when a command fails, so that no figure stands for a failed transfer.
 
 seconds() {
@@ -31,4 +33,10 @@ best_of_alternating() {
     "$cleanup"
   done
   echo "$a_wall $a_cpu $b_wall $b_cpu"
+}
+
+report_against_curl() {
+  awk -v tool="$1" -v what="$2" -v mib="$3" -v vemo="$4" -v vcpu="$5" -v curl="$6" -v ccpu="$7" 'BEGIN {
+    printf "%-8s %s %7.1f MiB/s (%.2f s, CPU %.2f s)   curl %7.1f MiB/s (%.2f s, CPU %.2f s)   ratio %.2f\n",
+      what, tool, mib / vemo, vemo, vcpu, mib / curl, curl, ccpu, curl / vemo }'
 }
