@@ -289,6 +289,8 @@ TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
     ASSERT_EQ(link({}, {{Wait::BrowserFetched}}).status, 0);
     std::string small = scratch_ + "/note.txt";
     std::ofstream(small) << "first";
+    std::string empty = scratch_ + "/empty.txt";
+    std::ofstream(empty).flush();
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -303,6 +305,7 @@ TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
         {"chunked, overwrite", {"put", small, "/docs", "--name", "other.txt", "--chunked", "--overwrite"}, 0,
             "/docs/other.txt"},
         {"stale parent rev", {"put", small, "/docs", "--parent-rev", "r0"}, 0, "/docs/note (2).txt"},
+        {"empty, chunked", {"put", empty, "/docs", "--chunked"}, 0, "/docs/empty.txt"},
         {"missing", {"put", scratch_ + "/missing.txt", "/docs"}, 3, nullptr},
         {"missing, chunked", {"put", scratch_ + "/missing.txt", "/docs", "--chunked"}, 3, nullptr},
         {"a folder", {"put", scratch_, "/docs"}, 3, nullptr},
@@ -316,10 +319,10 @@ TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
         EXPECT_EQ(run.status, c.status) << run.err;
         if (c.storedAt) {
             EXPECT_EQ(run.out, std::string(c.storedAt) + "\n");
-            EXPECT_EQ(testing::readAll(folder_ + c.storedAt), "first");
+            EXPECT_EQ(testing::readAll(folder_ + c.storedAt), testing::readAll(c.arguments[1]));
         }
     }
-    EXPECT_EQ(listing(folder_ + "/docs"), "note (1).txt,note (2).txt,note.txt,other.txt");
+    EXPECT_EQ(listing(folder_ + "/docs"), "empty.txt,note (1).txt,note (2).txt,note.txt,other.txt");
     EXPECT_TRUE(uploadStates(scratch_ + "/state").empty());
 
     // 40 MiB in chunks; the service drops the connection after the fourth chunk, whose answer is
