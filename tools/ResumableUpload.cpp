@@ -1,5 +1,6 @@
 #include "ResumableUpload.h"
 
+#include "vemo/core/EventLoop.h"
 #include "vemo/json/DBJsonConversions.h"
 #include "vemo/platform/Files.h"
 #include "vemo/platform/SHA1.h"
@@ -160,7 +161,9 @@ void ResumableUpload::removeState() const
 
 void ResumableUpload::nextChunk()
 {
-    client_.uploadFileChunk(uploadId_, offset_, source_);
+    // From the loop, once the request that called back has ended and let go of its chunk, so
+    // that one chunk at a time is held.
+    EventLoop::current().post([this] { client_.uploadFileChunk(uploadId_, offset_, source_); });
 }
 
 void ResumableUpload::chunkUploaded(
