@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -209,10 +210,8 @@ public:
         }
         client_ = o_.user ? DBRestClient::create(session_, *o_.user) : DBRestClient::create(session_);
         client_->setDelegate(delegate());
-        if (!start())
-            throw UsageError {"wrong arguments for " + o_.command};
-        RunLoop::current().runUntil([this] { return outcome_.done; }, std::chrono::hours(24));
-        return outcome_.status;
+        start();
+        return waitForOutcome();
     }
 
 private:
@@ -228,7 +227,18 @@ private:
         return found == o_.flags.end() ? std::nullopt : std::optional(found->second);
     }
 
-    bool start()
+    // Runs the loop until the operation has reported; the connections' idle timeouts end a
+    // transfer that stalls.
+    int waitForOutcome()
+    {
+        if (!RunLoop::current().runUntil([this] { return outcome_.done; }, EventLoop::Duration::max())) {
+            std::cerr << "vemo-dropbox: the event loop ended before the operation did\n";
+            return 1;
+        }
+        return outcome_.status;
+    }
+
+    void start()
     {
         const auto& c = o_.command;
         auto& cl = *client_;
@@ -262,14 +272,25 @@ private:
         else if (c == "media")
             cl.loadStreamableURLForFile(arg(0));
         else if (c == "revisions")
-            cl.loadRevisionsForFile(arg(0), std::stol(flag("--limit").value_or("10")));
+            cl.loadRevisionsForFile(arg(0), count("--limit", 10));
         else if (c == "restore")
             cl.restoreFile(arg(0), arg(1));
         else if (c == "delta")
             cl.loadDelta(o_.arguments.empty() ? std::nullopt : std::optional(arg(0)));
         else
             throw UsageError {"unknown command " + c};
-        return true;
+    }
+    // The value of a count option (a positive whole number), or `fallback` without the option.
+    long count(const std::string& name, long fallback) const
+    {
+        auto text = flag(name);
+        if (!text)
+            return fallback;
+        long value = 0;
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (error != std::errc() || end != text->data() + text->size() || value <= 0)
+            throw UsageError {name + " takes a positive whole number, not \"" + *text + "\""};
+        return value;
     }
 
     // put LOCAL [REMOTE_FOLDER]: one request up to kSingleUploadLimit bytes, chunks above.
@@ -547,8 +568,7 @@ private:
             }
         });
         helper.authenticate();
-        RunLoop::current().runUntil([this] { return outcome_.done; }, std::chrono::hours(24));
-        return outcome_.status;
+        return waitForOutcome();
     }
 
     Options o_;
@@ -571,7 +591,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (a == "--version") {
-            std::cout << "vemo-dropbox " << mainBundle().version << "\n";
+            std::cout << vemoVersionLine("vemo-dropbox") << "\n";
             return 0;
         }
     }

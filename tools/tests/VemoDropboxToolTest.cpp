@@ -204,6 +204,8 @@ TEST_F(VemoDropboxToolTest, LinkListDownloadShareMoveDeleteDeltaAndAnExpiredToke
     EXPECT_NE(changes.out.find("+ /new"), std::string::npos) << changes.out;
     EXPECT_EQ(changes.field("reset"), "no");
 
+    for (const char* limit : {"ten", "0", "5x"})
+        EXPECT_EQ(tool({"revisions", "/Photos/big.bin", "--limit", limit}).status, 2) << limit;
     ToolRun missing = tool({"rm", "/nothing"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("HTTP 404: Path '/nothing' not found"), std::string::npos) << missing.err;
