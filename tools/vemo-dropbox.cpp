@@ -6,6 +6,7 @@
 // Exit status: 0 success, 1 the service or the transport failed, 2 usage error, 3 local file
 // error, 4 no user linked.
 
+#include "Interruption.h"
 #include "ResumableUpload.h"
 #include "VemoBundle.h"
 #include "vemo/core/NotificationCenter.h"
@@ -173,6 +174,17 @@ public:
 
     int run()
     {
+        // An interruption ends the run the orderly way: the client cancels what is in flight,
+        // which removes a download's temporary file; a chunked upload keeps its state to resume.
+        Subscription interruption = onInterruption([this](int signal) {
+            if (client_)
+                client_->cancelAllRequests();
+            if (progressShown_)
+                std::cerr << "\n";
+            std::cerr << "vemo-dropbox: interrupted"
+                      << (upload_ ? "; run the same command again to resume the upload" : "") << "\n";
+            finish(128 + signal);
+        });
         std::string key = orEnvironment(o_.appKey, "VEMO_DROPBOX_APP_KEY");
         std::string secret = orEnvironment(o_.appSecret, "VEMO_DROPBOX_APP_SECRET");
         if (key.empty() || secret.empty())
@@ -387,6 +399,7 @@ private:
         if ((!o_.progress && !terminal) || progressEnded_)
             return;
         progressEnded_ = fraction >= 1;
+        progressShown_ = !progressEnded_;
         int width = 40, filled = static_cast<int>(fraction * width);
         std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] " << std::setw(3)
                   << static_cast<int>(fraction * 100) << "%" << (fraction >= 1 ? "\n" : "") << std::flush;
@@ -577,12 +590,14 @@ private:
     std::unique_ptr<ResumableUpload> upload_;
     Outcome outcome_;
     bool progressEnded_ = false;
+    bool progressShown_ = false; // a bar without its line end is on standard error
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    blockInterruptions();
     registerVemoBundle();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

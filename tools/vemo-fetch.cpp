@@ -13,6 +13,7 @@
 // Exit status: 0 when the exchange completed (whatever its HTTP status), 1 on a transport failure
 // (its code and description on standard error), 2 on a usage error, 3 on a local file error.
 
+#include "Interruption.h"
 #include "VemoBundle.h"
 #include "vemo/core/RunLoop.h"
 #include "vemo/core/URL.h"
@@ -296,6 +297,7 @@ std::string statusLine(const HTTPURLResponse& response)
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows up as a write error instead
+    blockInterruptions();
     auto options = parse(argc, argv);
     if (!options)
         return kUsageError;
@@ -395,7 +397,20 @@ int main(int argc, char** argv)
     };
 
     auto connection = URLConnection::start(std::move(request), std::move(delegate));
+    // Interrupted, the transfer stops and the temporary file beside the destination goes.
+    int interruptedBy = 0;
+    Subscription interruption = onInterruption([&](int signal) {
+        connection->cancel();
+        progress.finish();
+        interruptedBy = signal;
+        done = true;
+    });
     RunLoop::current().runUntil([&] { return done; }, EventLoop::Duration::max());
+    if (interruptedBy) {
+        sink->finish(false);
+        std::cerr << "vemo-fetch: interrupted\n";
+        return 128 + interruptedBy;
+    }
 
     bool kept = sink->finish(!failure && !localFailure);
     if (localFailure || (!failure && !kept)) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +361,28 @@ TEST_F(VemoDropboxToolTest, PutInOneRequestOrInChunksResumedAfterAnInterruption)
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(std::filesystem::file_size(folder_ + "/videos/again.bin"), big.size() + 4);
     EXPECT_TRUE(uploadStates(scratch_ + "/state").empty());
+}
+
+TEST_F(VemoDropboxToolTest, AnInterruptedDownloadLeavesTheEarlierFileAndNoTemporaryFile)
+{
+    ASSERT_EQ(link({}, {{Wait::BrowserFetched}}).status, 0);
+    std::ofstream(folder_ + "/big.bin", std::ios::binary) << std::string(1 << 20, 'x');
+    std::string folder = scratch_ + "/got";
+    ASSERT_TRUE(createDirectory(folder));
+    std::ofstream(folder + "/big.bin") << "earlier";
+    control("stall?path=/1/files/dropbox/big.bin&seconds=30");
+    std::vector<std::string> arguments {"--api-host", host_, "--content-host", host_, "--anchors",
+        service_->certificate("ca.pem"), "get", "/big.bin", folder + "/big.bin"};
+    ToolRun run = runTool(VEMO_DROPBOX_TOOL, arguments, std::nullopt, [&](int, pid_t tool) {
+        // The answer has begun once its temporary file stands beside the destination.
+        for (int i = 0; i < 3000 && listing(folder) == "big.bin"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(tool, SIGINT);
+    });
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_TRUE(run.err.ends_with("vemo-dropbox: interrupted\n")) << run.err;
+    EXPECT_EQ(listing(folder), "big.bin");
+    EXPECT_EQ(testing::readAll(folder + "/big.bin"), "earlier");
 }
 
 } // namespace

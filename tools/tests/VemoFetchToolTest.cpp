@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vemo::testing::readAll;
@@ -82,6 +85,27 @@ TEST_F(VemoFetchTool, WritesToAFileOnlyWhenTheExchangeCompletes)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(std::filesystem::file_size(output), 3000000u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("")), {}), 1);
+}
+
+TEST_F(VemoFetchTool, AnInterruptedTransferLeavesTheEarlierFileAndNoTemporaryFile)
+{
+    std::string output = path("out.bin");
+    std::ofstream(output) << "earlier";
+    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(path("")), {}); };
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ToolRun run = vemo::testing::runTool(
+            VEMO_FETCH_TOOL, {"-o", output, server().url("/stall?seconds=30")}, std::nullopt, [&](int, pid_t tool) {
+                // The temporary file beside the destination is there once the tool runs.
+                while (entries() < 2)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ::kill(tool, signal);
+            });
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_EQ(run.err, "vemo-fetch: interrupted\n");
+        EXPECT_EQ(vemo::testing::readAll(output), "earlier");
+        EXPECT_EQ(entries(), 1);
+    }
 }
 
 TEST_F(VemoFetchTool, ExitStatusTellsTheKindOfFailure)

@@ -50,11 +50,13 @@ inline std::string readAll(const std::filesystem::path& path)
 // the tool has started, and may write to it (and wait for whatever it likes first); the pipe is
 // closed when it returns.
 using ToolInput = std::function<void(int fd)>;
+// The same, also given the tool's process id (to signal it).
+using ToolControl = std::function<void(int fd, pid_t tool)>;
 
 // Runs `tool` with the arguments. Standard output goes to `stdoutPath` when given (then `out`
 // stays empty), else it is captured. Standard input is the test's own unless `feed` is given.
 inline ToolRun runTool(const std::string& tool, const std::vector<std::string>& arguments,
-    std::optional<std::string> stdoutPath = {}, ToolInput feed = {})
+    std::optional<std::string> stdoutPath, ToolControl feed)
 {
     static const std::filesystem::path dir
         = std::filesystem::temp_directory_path() / ("vemo-tool-test-" + std::to_string(::getpid()));
@@ -83,7 +85,7 @@ inline ToolRun runTool(const std::string& tool, const std::vector<std::string>& 
     if (feed) {
         ::close(input[0]);
         if (spawned == 0)
-            feed(input[1]);
+            feed(input[1], pid);
         ::close(input[1]);
     }
     ToolRun run;
@@ -96,6 +98,15 @@ inline ToolRun runTool(const std::string& tool, const std::vector<std::string>& 
         run.out = readAll(out);
     run.err = readAll(err);
     return run;
+}
+
+inline ToolRun runTool(const std::string& tool, const std::vector<std::string>& arguments,
+    std::optional<std::string> stdoutPath = {}, ToolInput feed = {})
+{
+    ToolControl control;
+    if (feed)
+        control = [&feed](int fd, pid_t) { feed(fd); };
+    return runTool(tool, arguments, std::move(stdoutPath), std::move(control));
 }
 
 } // namespace vemo::testing
