@@ -54,12 +54,6 @@ std::string absolutePath(const std::string& path)
     return error ? path : vemo::appendingPathComponent(directory.string(), path);
 }
 
-bool hasContent(const std::string& path)
-{
-    auto attributes = vemo::attributesOfItem(path);
-    return attributes && attributes->type == vemo::FileType::Regular && attributes->size > 0;
-}
-
 int usage()
 {
     std::cerr << "usage: " << kToolName << " -i PATH\n"
@@ -158,6 +152,12 @@ bool ZPScreenCaptureTool::Command::isCancel(int exitCode, bool fileLeft, std::st
         return false;
     const bool silent = printed.find_first_not_of(" \t\r\n") == std::string_view::npos;
     return silent || (!cancelMessage.empty() && printed.find(cancelMessage) != std::string_view::npos);
+}
+
+bool captureFileWritten(const std::string& path)
+{
+    auto attributes = vemo::attributesOfItem(path);
+    return attributes && attributes->type == vemo::FileType::Regular && attributes->size > 0;
 }
 
 std::optional<std::string> findExecutable(const std::string& name, const std::string& searchPath)
@@ -291,7 +291,7 @@ int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
     const std::string printed = messages.text();
     std::cerr << printed << std::flush;
 
-    if (status && status->succeeded() && hasContent(output))
+    if (status && status->succeeded() && captureFileWritten(output))
         return kExitCaptured;
     // A program that failed or was cancelled may still have left an empty or partial file.
     const bool fileLeft = !existedBefore && vemo::attributesOfItem(output).ok();
