@@ -54,12 +54,11 @@ std::string absolutePath(const std::string& path)
     return error ? path : vemo::appendingPathComponent(directory.string(), path);
 }
 
-int usage()
+void printUsage(std::ostream& out)
 {
-    std::cerr << "usage: " << kToolName << " -i PATH\n"
-              << "Lets you select a screen region and writes it to PATH as a PNG.\n"
-              << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
-    return ZPScreenCaptureTool::kExitUsage;
+    out << "usage: " << kToolName << " -i PATH\n"
+        << "Lets you select a screen region and writes it to PATH as a PNG.\n"
+        << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
 }
 
 // What a capture program prints on standard error, kept in a memory file so that it can be read
@@ -243,17 +242,17 @@ std::optional<int> ZPScreenCaptureTool::captureThroughPortal(const std::string& 
 int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
 {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::cout << "usage: " << kToolName << " -i PATH\n"
-                  << "Lets you select a screen region and writes it to PATH as a PNG.\n"
-                  << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
+        printUsage(std::cout);
         return std::cout.flush() ? kExitCaptured : kExitFailed;
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
         std::cout << vemoVersionLine(kToolName) << "\n";
         return std::cout.flush() ? kExitCaptured : kExitFailed;
     }
-    if (arguments.size() != 2 || arguments[0] != "-i" || arguments[1].empty())
-        return usage();
+    if (arguments.size() != 2 || arguments[0] != "-i" || arguments[1].empty()) {
+        printUsage(std::cerr);
+        return kExitUsage;
+    }
     std::string output = arguments[1];
     // A relative path could be taken for an option by the capture program.
     if (output.front() != '/')
