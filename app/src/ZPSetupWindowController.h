@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QLineEdit;
 class QRadioButton;
 class QWidget;
@@ -17,8 +18,6 @@ class Error;
 class MASShortcutView;
 } // namespace vemo
 namespace Ui {
-class QCheckBox;
-
 class ZPSetupWindowController;
 } // namespace Ui
 
