@@ -10,10 +10,9 @@
 
 class QSystemTrayIcon;
 class ZPMainMenu;
-
-// The application's delegate: owns the status menu and the tray icon that shows it.
 class ZPPortalGlobalShortcut;
 
+// The application's delegate: owns the status menu and the tray icon that shows it.
 class ZPAppDelegate : public QObject {
     Q_OBJECT
 

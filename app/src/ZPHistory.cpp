@@ -91,8 +91,10 @@ std::optional<QString> ZPHistory::add(Entry entry)
 bool ZPHistory::removeFile(const QString& file)
 {
     auto removed = std::erase_if(entries_, [&](const Entry& entry) { return entry.file == file; });
-    if (removed)
-        save();
+    if (removed) {
+        if (auto unsaved = save())
+            vemo::log("The history file still lists " + file.toStdString() + ": " + unsaved->toStdString());
+    }
     return removed > 0;
 }
 
@@ -116,9 +118,7 @@ std::optional<QString> ZPHistory::save()
         return QString::fromStdString(created.error().localizedDescription());
     QByteArray json = toJson(entries_);
     if (auto written = vemo::writeFileAtomically(path_, std::string_view(json.constData(), json.size()), 0600);
-        !written) {
-        vemo::log("Could not write the history " + path_ + ": " + written.error().localizedDescription());
+        !written)
         return QString::fromStdString(written.error().localizedDescription());
-    }
     return std::nullopt;
 }

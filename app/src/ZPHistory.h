@@ -36,7 +36,8 @@ public:
     // Adds an entry (dropping the oldest beyond kLimit) and writes the file; the reason when the
     // file could not be written (the entry is kept in memory all the same).
     std::optional<QString> add(Entry entry);
-    // Removes the entries for `file` and writes the file; false when there were none.
+    // Removes the entries for `file` and writes the file (the log says why when it cannot); false
+    // when there were none.
     bool removeFile(const QString& file);
 
     // The entries as the file holds them: {"entries": [{"time", "file", "link"}, ...]}.

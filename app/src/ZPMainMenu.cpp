@@ -38,13 +38,6 @@ void log(const QString& message)
 // How vemo-screencapture starts the line that says why it failed.
 constexpr const char* kScreenCaptureToolPrefix = "vemo-screencapture: ";
 
-// Whether the tool left a file with content at the path (not a directory, not an empty file).
-bool captureWritten(const QString& path)
-{
-    auto attributes = vemo::attributesOfItem(path.toStdString());
-    return attributes && attributes->type == vemo::FileType::Regular && attributes->size > 0;
-}
-
 } // namespace
 
 ZPMainMenu::ZPMainMenu(
@@ -300,7 +293,7 @@ void ZPMainMenu::captureToolFinished(int exitCode, QProcess::ExitStatus status)
     }
 
     const bool exited = status == QProcess::NormalExit;
-    if (exited && exitCode == 0 && captureWritten(pendingFile_)) {
+    if (exited && exitCode == 0 && captureFileWritten(pendingFile_.toStdString())) {
         lastCaptureURL_ = pendingLink_;
         lastCaptureFile_ = pendingFile_;
         putLastOnClipboard();

@@ -54,18 +54,11 @@ std::string absolutePath(const std::string& path)
     return error ? path : vemo::appendingPathComponent(directory.string(), path);
 }
 
-bool hasContent(const std::string& path)
+void printUsage(std::ostream& out)
 {
-    auto attributes = vemo::attributesOfItem(path);
-    return attributes && attributes->type == vemo::FileType::Regular && attributes->size > 0;
-}
-
-int usage()
-{
-    std::cerr << "usage: " << kToolName << " -i PATH\n"
-              << "Lets you select a screen region and writes it to PATH as a PNG.\n"
-              << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
-    return ZPScreenCaptureTool::kExitUsage;
+    out << "usage: " << kToolName << " -i PATH\n"
+        << "Lets you select a screen region and writes it to PATH as a PNG.\n"
+        << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
 }
 
 // What a capture program prints on standard error, kept in a memory file so that it can be read
@@ -160,6 +153,12 @@ bool ZPScreenCaptureTool::Command::isCancel(int exitCode, bool fileLeft, std::st
     return silent || (!cancelMessage.empty() && printed.find(cancelMessage) != std::string_view::npos);
 }
 
+bool captureFileWritten(const std::string& path)
+{
+    auto attributes = vemo::attributesOfItem(path);
+    return attributes && attributes->type == vemo::FileType::Regular && attributes->size > 0;
+}
+
 std::optional<std::string> findExecutable(const std::string& name, const std::string& searchPath)
 {
     std::string_view rest(searchPath);
@@ -243,17 +242,17 @@ std::optional<int> ZPScreenCaptureTool::captureThroughPortal(const std::string& 
 int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
 {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::cout << "usage: " << kToolName << " -i PATH\n"
-                  << "Lets you select a screen region and writes it to PATH as a PNG.\n"
-                  << "Exit status: 0 captured, 1 cancelled, 2 no region-capture program installed, 3 failed.\n";
+        printUsage(std::cout);
         return std::cout.flush() ? kExitCaptured : kExitFailed;
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
         std::cout << vemoVersionLine(kToolName) << "\n";
         return std::cout.flush() ? kExitCaptured : kExitFailed;
     }
-    if (arguments.size() != 2 || arguments[0] != "-i" || arguments[1].empty())
-        return usage();
+    if (arguments.size() != 2 || arguments[0] != "-i" || arguments[1].empty()) {
+        printUsage(std::cerr);
+        return kExitUsage;
+    }
     std::string output = arguments[1];
     // A relative path could be taken for an option by the capture program.
     if (output.front() != '/')
@@ -291,7 +290,7 @@ int ZPScreenCaptureTool::run(const std::vector<std::string>& arguments)
     const std::string printed = messages.text();
     std::cerr << printed << std::flush;
 
-    if (status && status->succeeded() && hasContent(output))
+    if (status && status->succeeded() && captureFileWritten(output))
         return kExitCaptured;
     // A program that failed or was cancelled may still have left an empty or partial file.
     const bool fileLeft = !existedBefore && vemo::attributesOfItem(output).ok();

@@ -61,6 +61,10 @@ public:
     static std::optional<int> captureThroughPortal(const std::string& outputPath);
 };
 
+// Whether a capture left a picture at `path`: a regular file with content (not a directory, not
+// an empty file).
+bool captureFileWritten(const std::string& path);
+
 // The absolute path of `name` in the colon-separated directory list `searchPath` (an empty entry
 // means the current directory, as for the shell); nothing when no entry has an executable file
 // of that name.

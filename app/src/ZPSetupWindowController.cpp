@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QWidget>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -123,16 +124,9 @@ bool ZPSetupWindowController::dismissOtherFolder()
         showAlert(tr("The link template cannot be used"), QString::fromStdString(*problem));
         return false;
     }
-    vemo::UserDefaults& store = ZPVemo::userDefaults();
-    std::optional<vemo::Error> notSaved;
-    for (auto [value, key] : {std::pair {folder.toStdString(), ZPVemo::kOtherFolderKey},
-             std::pair {linkTemplate.toStdString(), ZPVemo::kLinkTemplateKey},
-             std::pair {std::string(ZPVemo::kDestinationFolder), ZPVemo::kDestinationKey}}) {
-        store.setObject(value, key);
-        if (!notSaved)
-            notSaved = store.lastWriteError();
-    }
-    if (alertIfNotSaved(notSaved))
+    if (!storeSettings(
+            {{folder.toStdString(), ZPVemo::kOtherFolderKey}, {linkTemplate.toStdString(), ZPVemo::kLinkTemplateKey},
+                {ZPVemo::kDestinationFolder, ZPVemo::kDestinationKey}}))
         return false;
     if (!vemo::isDirectory(folder.toStdString())) {
         if (auto created = vemo::createDirectory(folder.toStdString(), true); !created) {
@@ -300,19 +294,12 @@ void ZPSetupWindowController::dismissAction()
     }
 
     // Both are kept even when the checks below fail, so nothing typed is lost.
-    vemo::UserDefaults& store = ZPVemo::userDefaults();
-    store.setObject(path.toStdString(), ZPVemo::kDropboxPathKey);
-    std::optional<vemo::Error> notSaved = store.lastWriteError();
-    store.setObject(userId.toStdString(), ZPVemo::kDropboxUserKey);
-    if (!notSaved)
-        notSaved = store.lastWriteError();
+    std::vector<Setting> settings {
+        {path.toStdString(), ZPVemo::kDropboxPathKey}, {userId.toStdString(), ZPVemo::kDropboxUserKey}};
     // Back from another folder; a store that never had one is left without the key.
-    if (store.objectForKey(ZPVemo::kDestinationKey)) {
-        store.setObject(std::string(ZPVemo::kDestinationDropbox), ZPVemo::kDestinationKey);
-        if (!notSaved)
-            notSaved = store.lastWriteError();
-    }
-    if (alertIfNotSaved(notSaved))
+    if (ZPVemo::userDefaults().objectForKey(ZPVemo::kDestinationKey))
+        settings.emplace_back(ZPVemo::kDestinationDropbox, ZPVemo::kDestinationKey);
+    if (!storeSettings(settings))
         return;
 
     if (!vemo::fileExists(path.toStdString())) {
@@ -348,14 +335,23 @@ void ZPSetupWindowController::cancelAction()
     closeWindowAnimated();
 }
 
-bool ZPSetupWindowController::alertIfNotSaved(const std::optional<vemo::Error>& notSaved)
+bool ZPSetupWindowController::storeSettings(const std::vector<Setting>& settings)
 {
+    // Every value is stored, also after one that did not reach the file; the alert tells the first
+    // reason.
+    vemo::UserDefaults& store = ZPVemo::userDefaults();
+    std::optional<vemo::Error> notSaved;
+    for (const auto& [value, key] : settings) {
+        store.setObject(value, key);
+        if (!notSaved)
+            notSaved = store.lastWriteError();
+    }
     if (notSaved) {
         showAlert(tr("Could not save the settings"),
             tr("%1. Vemo uses the new values until it quits; they are lost after that.")
                 .arg(QString::fromStdString(notSaved->localizedDescription())));
     }
-    return notSaved.has_value();
+    return !notSaved;
 }
 
 void ZPSetupWindowController::showAlert(const QString& message, const QString& informativeText)

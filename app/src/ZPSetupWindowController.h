@@ -7,18 +7,18 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+class QCheckBox;
 class QLineEdit;
 class QRadioButton;
 class QWidget;
 namespace vemo {
-class Error;
 class MASShortcutView;
 } // namespace vemo
 namespace Ui {
-class QCheckBox;
-
 class ZPSetupWindowController;
 } // namespace Ui
 
@@ -89,8 +89,10 @@ private:
     bool dismissOtherFolder();
     void animationDidEnd();
     void showAlert(const QString& message, const QString& informativeText);
-    // Shows the alert for settings that could not be saved, if they could not; whether it did.
-    bool alertIfNotSaved(const std::optional<vemo::Error>& notSaved);
+    // A value and the settings key to store it under.
+    using Setting = std::pair<std::string, const char*>;
+    // Stores the values; false, after an alert that says why, when they could not be saved.
+    bool storeSettings(const std::vector<Setting>& settings);
     void openURL(const QString& url);
 
     std::unique_ptr<QWidget> window_;

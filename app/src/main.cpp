@@ -38,16 +38,21 @@ void platformMessageHandler(QtMsgType type, const QMessageLogContext& context, c
         + (platformProblem.empty() ? std::string("the display could not be opened") : platformProblem)));
 }
 
+// Another instance runs: this one ends quietly, and tells the command that started it (if one did).
+int alreadyRunning()
+{
+    vemo::log("Vemo is already running");
+    ZPStartup::tellStarter("Vemo is already running");
+    return 0;
+}
+
 int runApplication(int argc, char** argv)
 {
     ZPTermination::install();
     ZPStartup::takeReport();
     // One instance per session, whether or not the session bus works.
-    if (ZPStartup::lockInstance(ZPStartup::instanceLockPath()) == ZPStartup::InstanceLock::HeldByAnother) {
-        vemo::log("Vemo is already running");
-        ZPStartup::tellStarter("Vemo is already running");
-        return 0;
-    }
+    if (ZPStartup::lockInstance(ZPStartup::instanceLockPath()) == ZPStartup::InstanceLock::HeldByAnother)
+        return alreadyRunning();
     if (auto missing = ZPStartup::missingGraphicalSession(argc, argv))
         return ZPStartup::fail(*missing);
 
@@ -68,19 +73,13 @@ int runApplication(int argc, char** argv)
         return 64;
     }
 
-    if (ZPControlService::anotherInstanceIsRunning()) {
-        vemo::log("Vemo is already running");
-        ZPStartup::tellStarter("Vemo is already running");
-        return 0;
-    }
+    if (ZPControlService::anotherInstanceIsRunning())
+        return alreadyRunning();
 
     ZPAppDelegate delegate;
     ZPControlService control(*delegate.statusMenu());
-    if (control.registerOnSessionBus() == ZPControlService::Registration::NameTaken) {
-        vemo::log("Vemo is already running");
-        ZPStartup::tellStarter("Vemo is already running");
-        return 0;
-    }
+    if (control.registerOnSessionBus() == ZPControlService::Registration::NameTaken)
+        return alreadyRunning();
     ZPStartup::reportStarted();
     ZPTermination::eventLoopStarting(application);
     QTimer::singleShot(0, &delegate, &ZPAppDelegate::applicationDidFinishLaunching);

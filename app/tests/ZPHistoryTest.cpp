@@ -121,6 +121,13 @@ TEST_F(ZPHistoryTest, AFileThatCannotBeReadIsNeverWrittenOver)
     EXPECT_NE(history.add(entry(1)), std::nullopt);
     EXPECT_EQ(history.entries(), std::vector {entry(1)});
     EXPECT_TRUE(QFileInfo(historyPath()).isDir());
+
+    // A removal that does not reach the file is logged, not lost in silence.
+    LogCapture log;
+    EXPECT_TRUE(history.removeFile(entry(1).file));
+    EXPECT_TRUE(history.entries().empty());
+    EXPECT_EQ(log.count("The history file still lists " + entry(1).file.toStdString() + ": ", true), 1);
+    EXPECT_TRUE(QFileInfo(historyPath()).isDir());
 }
 
 } // namespace

@@ -36,6 +36,7 @@ protected:
     struct Run {
         int exitCode;
         QString errors;
+        QString output;
     };
 
     // Runs the built tool with only our programs on $PATH (and the shell's, for the scripts).
@@ -52,7 +53,7 @@ protected:
         tool.start(QStringLiteral(VEMO_SCREENCAPTURE_PATH), arguments);
         EXPECT_TRUE(tool.waitForFinished(10000));
         return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-            QString::fromUtf8(tool.readAllStandardError())};
+            QString::fromUtf8(tool.readAllStandardError()), QString::fromUtf8(tool.readAllStandardOutput())};
     }
 
     QString recorded() const
@@ -205,6 +206,21 @@ TEST_F(ZPScreenCaptureToolTest, WrongArgumentsAreAUsageError)
         EXPECT_EQ(run.exitCode, ZPScreenCaptureTool::kExitUsage);
         EXPECT_TRUE(run.errors.startsWith(QStringLiteral("usage: vemo-screencapture -i PATH\n")));
     }
+}
+
+TEST_F(ZPScreenCaptureToolTest, HelpAndVersionGoToStandardOutput)
+{
+    Run help = runTool({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.startsWith(QStringLiteral("usage: vemo-screencapture -i PATH\n")));
+    EXPECT_EQ(help.errors, QString());
+    // The same text as for wrong arguments, where it goes to standard error.
+    EXPECT_EQ(help.output, runTool({}).errors);
+
+    Run version = runTool({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.output.startsWith(QStringLiteral("vemo-screencapture ")));
+    EXPECT_EQ(version.errors, QString());
 }
 
 } // namespace
