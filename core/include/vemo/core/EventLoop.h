@@ -86,6 +86,20 @@ public:
     // Changes what a watch of this loop waits for (None: nothing, until the next update); false
     // when the watch has ended or is not one of this loop's.
     virtual bool updateWatch(const Subscription& watch, IOEvents events) = 0;
+
+protected:
+    // The timing rules of addTimer, for every implementation to keep alike.
+    struct TimerTimes {
+        Clock::time_point fireTime; // time_point::max(): never
+        Duration period;
+    };
+    // When a timer added now with the interval first fires, and its period when it repeats.
+    static TimerTimes firstFiring(Duration interval, bool repeats) noexcept;
+    // When a repeating timer due at `fireTime` and fired at `now` fires next: on the grid of
+    // its first firing, past `now`, or never when that is too far ahead to represent.
+    static Clock::time_point nextFiring(Clock::time_point fireTime, Duration period, Clock::time_point now) noexcept;
+    // now + timeout, saturating: a timeout too long to represent is a time that never comes.
+    static Clock::time_point timeAfter(Duration timeout) noexcept;
 };
 
 namespace detail {
