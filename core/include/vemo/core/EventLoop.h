@@ -78,10 +78,11 @@ public:
     // while busy are skipped, not made up in a burst.
     virtual Subscription addTimer(Duration interval, bool repeats, std::function<void()> function) = 0;
 
-    // Watches the descriptor for the events; the function gets what was reported (Read comes with
-    // Hangup at end of file). The descriptor should be non-blocking: readiness can be stale. The
-    // loop does not own the descriptor; a descriptor closed while watched is reported once as
-    // Error and then dropped.
+    // Watches the descriptor for the events; the function gets what was reported (end of file
+    // comes as Read, with Hangup where the loop can tell). The descriptor should be non-blocking:
+    // readiness can be stale. The loop does not own the descriptor: end the watch before closing
+    // it (RunLoop reports a descriptor closed while watched once as Error and drops the watch; Qt
+    // only warns and disables its notifier).
     virtual Subscription watch(int fd, IOEvents events, std::function<void(IOEvents revents)> function) = 0;
     // Changes what a watch of this loop waits for (None: nothing, until the next update); false
     // when the watch has ended or is not one of this loop's.
