@@ -58,6 +58,33 @@ void EventLoop::setMain(std::shared_ptr<EventLoop> loop)
     slot.loop = std::move(loop);
 }
 
+EventLoop::Clock::time_point EventLoop::timeAfter(Duration timeout) noexcept
+{
+    auto now = Clock::now();
+    if (timeout > Clock::time_point::max() - now)
+        return Clock::time_point::max();
+    return now + timeout;
+}
+
+EventLoop::TimerTimes EventLoop::firstFiring(Duration interval, bool repeats) noexcept
+{
+    if (interval < Duration::zero())
+        interval = Duration::zero();
+    // A repeating timer may not spin, whatever period it asks for.
+    Duration period = repeats && interval < kMinimumRepeatInterval ? Duration(kMinimumRepeatInterval) : interval;
+    return {timeAfter(interval), period};
+}
+
+EventLoop::Clock::time_point EventLoop::nextFiring(
+    Clock::time_point fireTime, Duration period, Clock::time_point now) noexcept
+{
+    // A late loop skips the periods it missed rather than making them up in a burst.
+    auto periods = (now - fireTime) / period + 1;
+    if (period > (Clock::time_point::max() - fireTime) / periods)
+        return Clock::time_point::max();
+    return fireTime + period * periods;
+}
+
 namespace detail {
 
 bool startBackgroundThread(std::function<void()> work) noexcept

@@ -77,15 +77,6 @@ int toPollTimeout(Duration wait) noexcept
     return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
 
-// now + timeout, saturating: a timeout too long to represent is a deadline that never comes.
-Clock::time_point deadlineAfter(Duration timeout) noexcept
-{
-    auto now = Clock::now();
-    if (timeout > Clock::time_point::max() - now)
-        return Clock::time_point::max();
-    return now + timeout;
-}
-
 std::shared_ptr<RunLoop>& threadLoop()
 {
     thread_local std::shared_ptr<RunLoop> loop;
@@ -145,14 +136,11 @@ void RunLoop::post(std::function<void()> function)
 
 Subscription RunLoop::addTimer(Duration interval, bool repeats, std::function<void()> function)
 {
-    if (interval < Duration::zero())
-        interval = Duration::zero();
-    Duration period = repeats && interval < kMinimumRepeatInterval ? Duration(kMinimumRepeatInterval) : interval;
+    auto [fireTime, period] = firstFiring(interval, repeats);
     Id id;
     {
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
-        auto fireTime = deadlineAfter(interval);
         state_->timers.emplace(
             id, Timer {fireTime, period, repeats, std::make_shared<std::function<void()>>(std::move(function))});
         state_->schedule.emplace(fireTime, id);
@@ -246,7 +234,7 @@ bool RunLoop::runUntil(Clock::time_point deadline)
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout)
 {
-    return runLoop(deadlineAfter(timeout), &predicate);
+    return runLoop(timeAfter(timeout), &predicate);
 }
 
 bool RunLoop::runLoop(Clock::time_point deadline, const std::function<bool()>* predicate)
@@ -356,13 +344,7 @@ void RunLoop::turn(Clock::time_point deadline, const std::function<bool()>* pred
             Timer& timer = found->second;
             function = timer.function;
             if (timer.repeats) {
-                // Stay on the grid of the first firing; a late loop skips the periods it missed.
-                auto late = Clock::now() - timer.fireTime;
-                auto periods = late / timer.period + 1;
-                if (timer.period > (Clock::time_point::max() - timer.fireTime) / periods)
-                    timer.fireTime = Clock::time_point::max(); // never again
-                else
-                    timer.fireTime += timer.period * periods;
+                timer.fireTime = nextFiring(timer.fireTime, timer.period, Clock::now());
                 state_->schedule.emplace(timer.fireTime, id);
             } else {
                 state_->timers.erase(found);

@@ -117,12 +117,11 @@ List& List::operator=(const List& other)
 
 List& List::operator=(List&& other) noexcept
 {
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
+    // Taken before the old contents go: `other` may be held by one of them.
+    List taken(std::move(other));
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
     return *this;
 }
 
@@ -337,12 +336,11 @@ Dictionary& Dictionary::operator=(const Dictionary& other)
 
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept
 {
-    if (this != &other) {
-        release();
-        entries_ = std::exchange(other.entries_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
+    // Taken before the old contents go: `other` may be held by one of them.
+    Dictionary taken(std::move(other));
+    std::swap(entries_, taken.entries_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
     return *this;
 }
 

@@ -84,10 +84,11 @@ TEST(RunLoop, PostFromAnotherThreadWakesASleepingLoopAtOnce)
                 ran = true;
             });
         });
-        auto start = Clock::now();
-        // The loop has nothing to wake it but the post: without the wake-up it sleeps the full 20 s.
+        // The loop has nothing to wake it but the post: without the wake-up it sleeps until its
+        // deadline and only then runs the post.
+        auto deadline = Clock::now() + 20s;
         EXPECT_TRUE(loop.runUntil([&] { return ran.load(); }, 20s));
-        EXPECT_LT(Clock::now() - start, 10s);
+        EXPECT_LT(Clock::now(), deadline) << "woken by the post, not by the deadline";
         EXPECT_EQ(ranOn, std::this_thread::get_id());
         poster.join();
     });
@@ -176,9 +177,9 @@ TEST(RunLoop, StopsFromACallbackOrAnotherThread)
             std::this_thread::sleep_for(30ms);
             loop.stop();
         });
-        auto start = Clock::now();
-        EXPECT_FALSE(loop.runUntil(Clock::now() + 20s)) << "stopped, not timed out";
-        EXPECT_LT(Clock::now() - start, 10s);
+        auto deadline = Clock::now() + 20s;
+        EXPECT_FALSE(loop.runUntil(deadline)) << "stopped, not timed out";
+        EXPECT_LT(Clock::now(), deadline) << "woken by the stop, not by the deadline";
         stopper.join();
 
         // A stop that comes before the run starts is not lost.
@@ -229,9 +230,9 @@ TEST(RunLoop, TimersAddedFromAnotherThreadWakeTheLoop)
             std::this_thread::sleep_for(30ms);
             timer = loop.addTimer(10ms, false, [&] { fired = true; });
         });
-        auto start = Clock::now();
+        auto deadline = Clock::now() + 20s;
         EXPECT_TRUE(loop.runUntil([&] { return fired.load(); }, 20s));
-        EXPECT_LT(Clock::now() - start, 10s);
+        EXPECT_LT(Clock::now(), deadline) << "woken by the new timer, not by the deadline";
         adder.join();
     });
 }

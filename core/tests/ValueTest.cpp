@@ -137,6 +137,18 @@ TEST(Value, CopiesMovesAndAssignsEveryKind)
     Value& self = nested;
     nested = self;
     EXPECT_EQ(nested, Value(List {1, 2}));
+    // The same one level down: a list or dictionary given the one a member of its own holds
+    // (unwrapping {"data": {...}}, say).
+    List outer {List {1, List {2}}, 3};
+    outer = std::move(*outer[0].list());
+    EXPECT_EQ(outer, List({1, List {2}}));
+    outer = *outer[1].list();
+    EXPECT_EQ(outer, List({2}));
+    Dictionary wrapper {{"data", Dictionary {{"k", Dictionary {{"j", 1}}}}}};
+    wrapper = std::move(*wrapper["data"].dictionary());
+    EXPECT_EQ(wrapper, Dictionary({{"k", Dictionary {{"j", 1}}}}));
+    wrapper = *wrapper["k"].dictionary();
+    EXPECT_EQ(wrapper, Dictionary({{"j", 1}}));
 }
 
 // Texts and numbers up to 22 bytes are held inside the value, longer ones on the heap: every

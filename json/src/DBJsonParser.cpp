@@ -86,7 +86,6 @@ void appendUtf8(std::string& text, std::uint32_t cp)
 // can carry, and small enough that exact decimal comparisons never saturate.
 constexpr std::ptrdiff_t kMaxExponentDigits = 9;
 
-// A cheap hash of every byte of an object key, used only to find repeated keys while parsing.
 } // namespace
 
 // An open array or object: where its collected elements or members start in the scratch stacks.

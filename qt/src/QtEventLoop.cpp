@@ -16,13 +16,6 @@ namespace {
 
 using Clock = EventLoop::Clock;
 
-Clock::time_point saturatingAdd(Clock::time_point start, EventLoop::Duration interval)
-{
-    if (interval > Clock::time_point::max() - start)
-        return Clock::time_point::max();
-    return start + interval;
-}
-
 // A QTimer interval for the time left, rounded up to whole milliseconds and capped at what a
 // QTimer holds; a longer wait is made of several.
 int millisecondsUntil(Clock::time_point deadline)
@@ -100,12 +93,11 @@ void QtEventLoop::onLoopThread(std::function<void()> function)
 
 Subscription QtEventLoop::addTimer(Duration interval, bool repeats, std::function<void()> function)
 {
-    if (interval < Duration::zero())
-        interval = Duration::zero();
+    auto [fireTime, period] = firstFiring(interval, repeats);
     auto timer = std::make_shared<Timer>();
     timer->repeats = repeats;
-    timer->period = repeats && interval < kMinimumRepeatInterval ? Duration(kMinimumRepeatInterval) : interval;
-    timer->fireTime = saturatingAdd(Clock::now(), interval);
+    timer->period = period;
+    timer->fireTime = fireTime;
     timer->function = std::move(function);
     {
         std::lock_guard lock(mutex_);
@@ -147,12 +139,7 @@ void QtEventLoop::fireTimer(const std::shared_ptr<Timer>& timer)
         return;
     }
     if (timer->repeats) {
-        // Stay on the grid of the first firing; a late loop skips the periods it missed.
-        auto periods = (now - timer->fireTime) / timer->period + 1;
-        if (timer->period > (Clock::time_point::max() - timer->fireTime) / periods)
-            timer->fireTime = Clock::time_point::max();
-        else
-            timer->fireTime += timer->period * periods;
+        timer->fireTime = nextFiring(timer->fireTime, timer->period, now);
         armTimer(timer);
     } else {
         endTimer(timer->id);

@@ -4,12 +4,12 @@
 
 #include "vemo/qt/QtApplicationActivation.h"
 
+#include "RunQtUntil.h"
 #include "vemo/core/NotificationCenter.h"
 #include "vemo/platform/Application.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QWindow>
 #include <cstdlib>
@@ -30,10 +30,8 @@ TEST(QtApplicationActivation, EachReturnToTheApplicationIsPostedWhileSubscribed)
     QWindow window;
     window.show();
     window.requestActivate();
-    for (QDeadlineTimer deadline(10000); QGuiApplication::applicationState() != Qt::ApplicationActive;) {
-        ASSERT_FALSE(deadline.hasExpired()) << "the window did not get the focus";
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
+    ASSERT_TRUE(runQtUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }))
+        << "the window did not get the focus";
     EXPECT_EQ(posted, 1);
 
     const struct {

@@ -1,26 +1,13 @@
 #include "vemo/qt/QtEventLoop.h"
 
+#include "RunQtUntil.h"
 #include "vemo/testing/EventLoopContract.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 
 namespace {
-
-// Runs Qt's loop of the calling thread until the predicate holds.
-bool runQtUntil(const std::function<bool()>& predicate, vemo::EventLoop::Duration timeout)
-{
-    QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 const vemo::testing::EventLoopUnderTest kQtEventLoopUnderTest {
     "QtEventLoop",

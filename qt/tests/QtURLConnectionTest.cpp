@@ -2,6 +2,7 @@
 // QTimers through the QtEventLoop the test's main() installs, and the exchange runs as it does on
 // RunLoop.
 
+#include "RunQtUntil.h"
 #include "vemo/platform/URLConnection.h"
 #include "vemo/qt/QtEventLoop.h"
 #include "vemo/testing/TestHTTPServer.h"
@@ -9,23 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
 using namespace vemo;
 
 namespace {
-
-bool runQtUntil(const std::function<bool()>& predicate)
-{
-    QDeadlineTimer deadline(30000);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 using QtURLConnection = vemo::testing::TestHTTPServerSuite;
 
@@ -41,7 +28,7 @@ TEST_F(QtURLConnection, RunsExchangesOnQtsLoop)
     URLRequest post(*URL::parse(server().url("/redirect/2?code=307")), "POST");
     post.HTTPBody = Data(1 << 20, 7);
     auto second = URLConnection::start(post, upload.delegate());
-    ASSERT_TRUE(runQtUntil([&] { return download.done && upload.done; }));
+    ASSERT_TRUE(runQtUntil([&] { return download.done && upload.done; }, std::chrono::seconds(30)));
 
     EXPECT_EQ(download.events, (std::vector<std::string> {"response 200", "data", "cache", "finish"}));
     EXPECT_EQ(download.body.size(), 100000u);

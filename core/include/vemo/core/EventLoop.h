@@ -78,14 +78,29 @@ public:
     // while busy are skipped, not made up in a burst.
     virtual Subscription addTimer(Duration interval, bool repeats, std::function<void()> function) = 0;
 
-    // Watches the descriptor for the events; the function gets what was reported (Read comes with
-    // Hangup at end of file). The descriptor should be non-blocking: readiness can be stale. The
-    // loop does not own the descriptor; a descriptor closed while watched is reported once as
-    // Error and then dropped.
+    // Watches the descriptor for the events; the function gets what was reported (end of file
+    // comes as Read, with Hangup where the loop can tell). The descriptor should be non-blocking:
+    // readiness can be stale. The loop does not own the descriptor: end the watch before closing
+    // it (RunLoop reports a descriptor closed while watched once as Error and drops the watch; Qt
+    // only warns and disables its notifier).
     virtual Subscription watch(int fd, IOEvents events, std::function<void(IOEvents revents)> function) = 0;
     // Changes what a watch of this loop waits for (None: nothing, until the next update); false
     // when the watch has ended or is not one of this loop's.
     virtual bool updateWatch(const Subscription& watch, IOEvents events) = 0;
+
+protected:
+    // The timing rules of addTimer, for every implementation to keep alike.
+    struct TimerTimes {
+        Clock::time_point fireTime; // time_point::max(): never
+        Duration period;
+    };
+    // When a timer added now with the interval first fires, and its period when it repeats.
+    static TimerTimes firstFiring(Duration interval, bool repeats) noexcept;
+    // When a repeating timer due at `fireTime` and fired at `now` fires next: on the grid of
+    // its first firing, past `now`, or never when that is too far ahead to represent.
+    static Clock::time_point nextFiring(Clock::time_point fireTime, Duration period, Clock::time_point now) noexcept;
+    // now + timeout, saturating: a timeout too long to represent is a time that never comes.
+    static Clock::time_point timeAfter(Duration timeout) noexcept;
 };
 
 namespace detail {

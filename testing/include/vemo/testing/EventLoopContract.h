@@ -233,7 +233,7 @@ TEST_P(EventLoopContract, EndingFromAnotherThreadStopsFurtherCalls)
     auto timer = loop().addTimer(1ms, true, [&] { ++ticks; });
     EXPECT_TRUE(runUntil([&] { return ticks > 2; }));
     std::thread([&] { timer.reset(); }).join();
-    runFor(5ms); // a call that had begun before the reset may still finish
+    // The loop runs on this thread, which waited for the reset: no call was under way.
     int after = ticks;
     runFor(30ms);
     EXPECT_EQ(ticks, after);
