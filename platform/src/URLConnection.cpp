@@ -798,9 +798,13 @@ void URLConnection::Impl::armIdleTimer(Clock::duration after)
             armIdleTimer(idleLimit - idle);
             return;
         }
+        // A delegate that runs the loop again from inside a libcurl callback holds the transfer
+        // still; the timeout is told once libcurl has returned, not in the middle of that call.
+        if (engine->driving()) {
+            armIdleTimer(idleLimit);
+            return;
+        }
         auto self = owner->shared_from_this();
-        if (engine->driving())
-            return; // cannot happen: timers never fire inside libcurl
         engine->remove(*this);
         end(urlError(kURLErrorTimedOut,
             "The request timed out: no data moved for "

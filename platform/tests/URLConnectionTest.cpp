@@ -385,6 +385,25 @@ TEST_F(URLConnectionTest, TheTimeoutIsAnIdleTimeoutThatASlowTransferNeverMeets)
     EXPECT_EQ(recorder.body.size(), 12u);
 }
 
+TEST_F(URLConnectionTest, TheIdleTimeoutOutlastsALoopRunFromInsideADelegateCall)
+{
+    // The idle limit passes while the delegate runs the loop again from inside a call; the
+    // timeout still comes, after that call, and not as the server's eventual close.
+    URLConnectionRecorder recorder;
+    auto delegate = recorder.delegate();
+    auto response = delegate.didReceiveResponse;
+    delegate.didReceiveResponse = [&, response](URLConnection& c, const HTTPURLResponse& r) {
+        response(c, r);
+        runFor(1s);
+        recorder.note("loop ran");
+    };
+    URLRequest stalled = request("/stall?seconds=5");
+    stalled.timeoutInterval = 0.3;
+    auto connection = URLConnection::start(stalled, delegate);
+    ASSERT_TRUE(runUntilDone(recorder));
+    EXPECT_EQ(recorder.events, (Events {"response 200", "loop ran", "fail " + std::to_string(kURLErrorTimedOut)}));
+}
+
 TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
 {
     struct Row {
