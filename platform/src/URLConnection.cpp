@@ -212,6 +212,18 @@ struct URLConnection::Impl {
         function(*owner, std::forward<Arguments>(arguments)...);
         --delegateCalls;
     }
+    // The same for a member that answers: `fallback` when it is not offered or the connection
+    // has ended.
+    template <typename Answer, typename Function, typename... Arguments>
+    Answer ask(Answer fallback, Function& function, Arguments&&... arguments)
+    {
+        if (!function || !live())
+            return fallback;
+        ++delegateCalls;
+        Answer answer = function(*owner, std::forward<Arguments>(arguments)...);
+        --delegateCalls;
+        return answer;
+    }
 
     // Lets the delegate go once the connection has ended and no delegate call is running.
     void releaseDelegateIfDone()
@@ -426,12 +438,7 @@ Result<void> URLConnection::Impl::openBody(bool again)
         return {};
     }
     if (again) {
-        std::unique_ptr<InputStream> stream;
-        if (delegate.needNewBodyStream && live()) {
-            ++delegateCalls;
-            stream = delegate.needNewBodyStream(*owner, request);
-            --delegateCalls;
-        }
+        auto stream = ask(std::unique_ptr<InputStream>(), delegate.needNewBodyStream, request);
         if (!stream)
             return urlError(kURLErrorRequestBodyStreamExhausted,
                 "The request body had to be sent again and no new body stream was supplied");
@@ -567,16 +574,12 @@ bool URLConnection::Impl::judgeServerTrust(STACK_OF(X509) * chain, X509* leaf)
     }
     std::string host = currentRequest().url.host().value_or("");
     ServerTrust trust(host, std::move(certificates));
-    auto disposition = AuthChallengeDisposition::PerformDefaultHandling;
-    if (delegate.willSendRequestForAuthenticationChallenge && live()) {
-        URLAuthenticationChallenge challenge {
-            kAuthenticationMethodServerTrust, host, currentRequest().url.portOrDefault().value_or(443), trust};
-        ++delegateCalls;
-        disposition = delegate.willSendRequestForAuthenticationChallenge(*owner, challenge);
-        --delegateCalls;
-        if (!live())
-            return false;
-    }
+    URLAuthenticationChallenge challenge {
+        kAuthenticationMethodServerTrust, host, currentRequest().url.portOrDefault().value_or(443), trust};
+    auto disposition = ask(AuthChallengeDisposition::PerformDefaultHandling,
+        delegate.willSendRequestForAuthenticationChallenge, challenge);
+    if (!live())
+        return false;
     switch (disposition) {
     case AuthChallengeDisposition::UseCredential:
         return true;
@@ -695,11 +698,8 @@ void URLConnection::Impl::headersComplete()
     if (redirect && location) {
         if (auto proposed = redirectRequest(currentRequest(), status, *location)) {
             std::optional<URLRequest> next = std::move(proposed);
-            if (delegate.willSendRequest && live()) {
-                ++delegateCalls;
-                next = delegate.willSendRequest(*owner, std::move(*next), response);
-                --delegateCalls;
-            }
+            if (delegate.willSendRequest)
+                next = ask(std::optional<URLRequest>(), delegate.willSendRequest, std::move(*next), response);
             if (!live())
                 return;
             if (next) {
@@ -870,11 +870,8 @@ void URLConnection::Impl::end(std::optional<Error> error)
     if (error) {
         tell(delegate.didFailWithError, *error);
     } else {
-        if (delegate.willCacheResponse && response) {
-            ++delegateCalls;
-            (void)delegate.willCacheResponse(*owner, *response);
-            --delegateCalls;
-        }
+        if (response)
+            tell(delegate.willCacheResponse, *response); // the answer changes nothing here
         tell(delegate.didFinishLoading);
     }
     ended = true;
