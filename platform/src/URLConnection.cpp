@@ -234,6 +234,7 @@ struct URLConnection::Impl {
         }
     }
 
+    void send(const std::shared_ptr<URLConnection>& self, bool bodyAgain);
     Result<void> configure();
     Result<void> openBody(bool again);
     bool judgeServerTrust(STACK_OF(X509) * chain, X509* leaf);
@@ -461,6 +462,26 @@ Result<void> URLConnection::Impl::openBody(bool again)
         bodyLength = length;
     }
     return {};
+}
+
+// Opens the body (asking for a new stream when it is sent again), sets the transfer up for the
+// current request, with the idle limit of that request, and hands it to libcurl.
+void URLConnection::Impl::send(const std::shared_ptr<URLConnection>& self, bool bodyAgain)
+{
+    if (auto opened = openBody(bodyAgain); !opened) {
+        end(opened.error());
+        return;
+    }
+    if (!live())
+        return;
+    if (auto configured = configure(); !configured) {
+        end(configured.error());
+        return;
+    }
+    touch();
+    idleTimer.reset();
+    armIdleTimer(idleLimit);
+    engine->add(self, *this);
 }
 
 Result<void> URLConnection::Impl::configure()
@@ -828,19 +849,7 @@ void URLConnection::Impl::transferDone(CURLcode result)
         }
         redirectedRequest = std::move(*redirectTo);
         redirectTo.reset();
-        bool resend = currentRequest().HTTPBodyFilePath.has_value();
-        if (auto opened = openBody(resend); !opened) {
-            end(opened.error());
-            return;
-        }
-        if (!live())
-            return;
-        if (auto configured = configure(); !configured) {
-            end(configured.error());
-            return;
-        }
-        touch();
-        engine->add(self, *this);
+        send(self, currentRequest().HTTPBodyFilePath.has_value());
         return;
     }
     if (result != CURLE_OK) {
@@ -892,20 +901,8 @@ std::shared_ptr<URLConnection> URLConnection::start(URLRequest request, URLConne
     // The transfer begins on the loop, so that whoever starts it can finish setting up first and
     // no connection is added to libcurl from inside one of its callbacks.
     impl.engine->loop().post([connection] {
-        Impl& impl = *connection->impl_;
-        if (!impl.live())
-            return;
-        if (auto opened = impl.openBody(false); !opened) {
-            impl.end(opened.error());
-            return;
-        }
-        if (auto configured = impl.configure(); !configured) {
-            impl.end(configured.error());
-            return;
-        }
-        impl.touch();
-        impl.armIdleTimer(impl.idleLimit);
-        impl.engine->add(connection, impl);
+        if (connection->impl_->live())
+            connection->impl_->send(connection, false);
     });
     return connection;
 }

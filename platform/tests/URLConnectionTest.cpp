@@ -385,6 +385,42 @@ TEST_F(URLConnectionTest, TheTimeoutIsAnIdleTimeoutThatASlowTransferNeverMeets)
     EXPECT_EQ(recorder.body.size(), 12u);
 }
 
+TEST_F(URLConnectionTest, ARedirectFollowedGoesOnWithTheIdleLimitOfItsRequest)
+{
+    struct Row {
+        const char* name;
+        std::string target; // after one redirect
+        double before;
+        double after;
+        std::optional<std::int64_t> failure;
+    };
+    const Row rows[] = {
+        // 8 bytes, one every 150 ms: longer than the first limit, never idle while it lasts.
+        {"limit lifted", "/redirect/1?to=/trickle&bytes=8&interval_ms=150", 0.4, 0, std::nullopt},
+        {"limit set", "/redirect/1?to=/stall&seconds=5", 0, 0.3, kURLErrorTimedOut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        URLConnectionRecorder recorder;
+        auto delegate = recorder.delegate();
+        delegate.willSendRequest = [&](URLConnection&, URLRequest proposed, const HTTPURLResponse&) {
+            proposed.timeoutInterval = row.after;
+            return std::optional<URLRequest>(std::move(proposed));
+        };
+        URLRequest first = request(row.target);
+        first.timeoutInterval = row.before;
+        auto connection = URLConnection::start(first, delegate);
+        ASSERT_TRUE(runUntilDone(recorder));
+        if (row.failure) {
+            ASSERT_TRUE(recorder.error);
+            EXPECT_EQ(recorder.error->code(), *row.failure) << recorder.error->toString();
+        } else {
+            EXPECT_FALSE(recorder.error) << recorder.error->toString();
+            EXPECT_EQ(recorder.body.size(), 8u);
+        }
+    }
+}
+
 TEST_F(URLConnectionTest, TheIdleTimeoutOutlastsALoopRunFromInsideADelegateCall)
 {
     // The idle limit passes while the delegate runs the loop again from inside a call; the
