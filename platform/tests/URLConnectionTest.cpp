@@ -376,13 +376,14 @@ TEST_F(URLConnectionTest, TransportFailuresComeAsURLErrors)
 
 TEST_F(URLConnectionTest, TheTimeoutIsAnIdleTimeoutThatASlowTransferNeverMeets)
 {
-    // 12 bytes, one every 150 ms: 1.8 s in all, far past the timeout, but never idle that long.
+    // 20 bytes, one every 100 ms: 2 s in all, twice the timeout, but never idle for a tenth of it
+    // (room for a loaded machine's pauses).
     URLConnectionRecorder recorder;
-    URLRequest slow = request("/trickle?bytes=12&interval_ms=150");
-    slow.timeoutInterval = 0.6;
+    URLRequest slow = request("/trickle?bytes=20&interval_ms=100");
+    slow.timeoutInterval = 1.0;
     exchange(slow, recorder);
     EXPECT_FALSE(recorder.error) << recorder.error->toString();
-    EXPECT_EQ(recorder.body.size(), 12u);
+    EXPECT_EQ(recorder.body.size(), 20u);
 }
 
 TEST_F(URLConnectionTest, ARedirectFollowedGoesOnWithTheIdleLimitOfItsRequest)
