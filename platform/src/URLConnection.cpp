@@ -1,5 +1,6 @@
 #include "vemo/platform/URLConnection.h"
 
+#include "HTTPText_p.h"
 #include "OpenSSLHandles_p.h"
 #include "vemo/core/EventLoop.h"
 #include "vemo/core/Log.h"
@@ -108,15 +109,6 @@ std::int64_t codeFor(CURLcode result)
     default:
         return kURLErrorUnknown;
     }
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 bool sameOrigin(const URL& a, const URL& b)
@@ -677,20 +669,20 @@ size_t URLConnection::Impl::onHeader(char* data, size_t size, size_t count, void
         impl.status = 0;
         std::size_t space = line.find(' ');
         if (space != std::string_view::npos) {
-            std::string_view code = trimmed(line.substr(space + 1)).substr(0, 3);
+            std::string_view code = trimmedHTTPText(line.substr(space + 1)).substr(0, 3);
             std::from_chars(code.data(), code.data() + code.size(), impl.status);
         }
         return length;
     }
-    std::string_view field = trimmed(line);
+    std::string_view field = trimmedHTTPText(line);
     if (field.empty()) {
         impl.headersComplete();
         return impl.live() ? length : 0;
     }
     std::size_t colon = field.find(':');
     if (colon != std::string_view::npos)
-        impl.headerFields.emplace_back(
-            std::string(trimmed(field.substr(0, colon))), std::string(trimmed(field.substr(colon + 1))));
+        impl.headerFields.emplace_back(std::string(trimmedHTTPText(field.substr(0, colon))),
+            std::string(trimmedHTTPText(field.substr(colon + 1))));
     return length;
 }
 
