@@ -464,8 +464,10 @@ void URLConnection::Impl::send(const std::shared_ptr<URLConnection>& self, bool 
         end(opened.error());
         return;
     }
-    if (!live())
+    if (!live()) {
+        releaseDelegateIfDone(); // cancelled from needNewBodyStream
         return;
+    }
     if (auto configured = configure(); !configured) {
         end(configured.error());
         return;

@@ -455,11 +455,15 @@ TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
         {"from the first chunk", "/large?bytes=10000000", "data"},
         {"from the upload progress", "/echo", "sent"},
         {"from a redirect", "/redirect/2", "redirect"},
+        {"from a new body stream", "/redirect/1?code=307", "stream"},
     };
+    ScratchDirectory scratch;
+    std::string bodyFile = makeFile(scratch, "body.bin", 100000);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         URLConnectionRecorder recorder;
         auto delegate = recorder.delegate();
+        auto held = std::make_shared<int>(0); // stands for what the delegate owns
         std::shared_ptr<URLConnection> connection;
         auto cancelOn = [&](const std::string& event) {
             if (event == row.cancelAt) {
@@ -489,12 +493,19 @@ TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
             cancelOn("redirect");
             return next;
         };
+        delegate.needNewBodyStream = [&, held](URLConnection& c, const URLRequest& again) {
+            cancelOn("stream");
+            return URLConnection::reopenBodyFile(c, again);
+        };
         URLRequest sending = request(row.path);
         if (row.cancelAt == "sent") {
             sending.HTTPMethod = "POST";
             sending.HTTPBody = Data(4 << 20, 'x');
+        } else if (row.cancelAt == "stream") {
+            sending.HTTPMethod = "POST";
+            sending.HTTPBodyFilePath = bodyFile;
         }
-        connection = URLConnection::start(sending, delegate);
+        connection = URLConnection::start(sending, std::move(delegate));
         if (row.cancelAt.empty()) {
             recorder.note("cancel");
             connection->cancel();
@@ -509,6 +520,7 @@ TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
         EXPECT_FALSE(recorder.done);
         // The delegate has been let go: what it captured is free again.
         EXPECT_EQ(connection.use_count(), 1);
+        EXPECT_EQ(held.use_count(), 1);
     }
 }
 
