@@ -415,10 +415,11 @@ Result<Data> readFile(const std::string& path)
     return readToEnd(fd.get(), regular ? static_cast<std::size_t>(st.st_size) : 0, path);
 }
 
-Result<Data> readRegularFile(const std::string& path)
+Result<RegularFile> openRegularFile(const std::string& path)
 {
     // Opening a FIFO for reading waits for a writer, and a device may never answer: open without
-    // waiting, look at what it is, and only then read.
+    // waiting, look at what it is, and only then read (O_NONBLOCK changes nothing for a regular
+    // file).
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return posixError(errno, path);
@@ -432,7 +433,15 @@ Result<Data> readRegularFile(const std::string& path)
         userInfo.set(kFilePathErrorKey, path);
         return Error(kPOSIXErrorDomain, EINVAL, "Not a regular file: " + path, nullptr, std::move(userInfo));
     }
-    return readToEnd(fd.get(), static_cast<std::size_t>(st.st_size), path);
+    return RegularFile {std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<Data> readRegularFile(const std::string& path)
+{
+    auto file = openRegularFile(path);
+    if (!file)
+        return file.error();
+    return readToEnd(file->fd.get(), static_cast<std::size_t>(file->size), path);
 }
 
 Result<void> writeFileAtomically(const std::string& shownPath, std::span<const std::uint8_t> bytes, std::uint32_t mode)

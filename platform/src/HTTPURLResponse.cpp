@@ -1,5 +1,6 @@
 #include "vemo/platform/HTTPURLResponse.h"
 
+#include "HTTPText_p.h"
 #include "vemo/core/Text.h"
 #include "vemo/platform/TextEncoding.h"
 
@@ -8,16 +9,6 @@
 
 namespace vemo {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n";
-
-std::string_view trimmed(std::string_view text)
-{
-    std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 struct Alias {
     std::string_view name;
@@ -51,9 +42,9 @@ std::string encoding(std::optional<std::string_view> textEncodingName)
 {
     if (!textEncodingName)
         return "UTF-8";
-    std::string_view name = trimmed(*textEncodingName);
+    std::string_view name = trimmedHTTPText(*textEncodingName);
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-        name = trimmed(name.substr(1, name.size() - 2));
+        name = trimmedHTTPText(name.substr(1, name.size() - 2));
     if (name.empty())
         return "UTF-8";
     for (const Alias& alias : kAliases) {
@@ -74,9 +65,10 @@ std::optional<std::string> textEncodingNameFromContentType(std::string_view cont
         semicolon = contentType.find(';');
         std::string_view parameter = contentType.substr(0, semicolon);
         std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "charset"))
+        if (equals == std::string_view::npos
+            || !equalsIgnoringCase(trimmedHTTPText(parameter.substr(0, equals)), "charset"))
             continue;
-        std::string_view value = trimmed(parameter.substr(equals + 1));
+        std::string_view value = trimmedHTTPText(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (value.empty())
@@ -105,7 +97,7 @@ std::optional<std::int64_t> HTTPURLResponse::expectedContentLength() const
     auto text = valueForHTTPHeaderField("Content-Length");
     if (!text)
         return std::nullopt;
-    std::string_view digits = trimmed(*text);
+    std::string_view digits = trimmedHTTPText(*text);
     std::int64_t length = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
     if (error != std::errc() || end != digits.data() + digits.size() || length < 0)
@@ -118,7 +110,7 @@ std::optional<std::string> HTTPURLResponse::MIMEType() const
     auto contentType = valueForHTTPHeaderField("Content-Type");
     if (!contentType)
         return std::nullopt;
-    std::string_view type = trimmed(std::string_view(*contentType).substr(0, contentType->find(';')));
+    std::string_view type = trimmedHTTPText(std::string_view(*contentType).substr(0, contentType->find(';')));
     if (type.empty())
         return std::nullopt;
     std::string lower;

@@ -1,13 +1,13 @@
 #include "vemo/platform/InputStream.h"
 
 #include "vemo/core/FileDescriptor.h"
+#include "vemo/platform/Files.h"
 #include "vemo/platform/PosixError.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vemo {
@@ -64,17 +64,11 @@ private:
 
 Result<std::unique_ptr<InputStream>> InputStream::fromFile(const std::string& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return posixError(errno, path);
-    struct stat status;
-    if (::fstat(fd.get(), &status) != 0)
-        return posixError(errno, path);
-    if (!S_ISREG(status.st_mode))
-        return posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<InputStream>(
-        new FileInputStream(std::move(fd), path, static_cast<std::uint64_t>(status.st_size)));
+    auto file = openRegularFile(path);
+    if (!file)
+        return file.error();
+    ::posix_fadvise(file->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<InputStream>(new FileInputStream(std::move(file->fd), path, file->size));
 }
 
 std::unique_ptr<InputStream> InputStream::fromData(Data data)

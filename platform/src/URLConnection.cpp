@@ -1,5 +1,6 @@
 #include "vemo/platform/URLConnection.h"
 
+#include "HTTPText_p.h"
 #include "OpenSSLHandles_p.h"
 #include "vemo/core/EventLoop.h"
 #include "vemo/core/Log.h"
@@ -110,15 +111,6 @@ std::int64_t codeFor(CURLcode result)
     }
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool sameOrigin(const URL& a, const URL& b)
 {
     return a.lowercaseScheme() == b.lowercaseScheme() && a.lowercaseHost() == b.lowercaseHost()
@@ -212,6 +204,18 @@ struct URLConnection::Impl {
         function(*owner, std::forward<Arguments>(arguments)...);
         --delegateCalls;
     }
+    // The same for a member that answers: `fallback` when it is not offered or the connection
+    // has ended.
+    template <typename Answer, typename Function, typename... Arguments>
+    Answer ask(Answer fallback, Function& function, Arguments&&... arguments)
+    {
+        if (!function || !live())
+            return fallback;
+        ++delegateCalls;
+        Answer answer = function(*owner, std::forward<Arguments>(arguments)...);
+        --delegateCalls;
+        return answer;
+    }
 
     // Lets the delegate go once the connection has ended and no delegate call is running.
     void releaseDelegateIfDone()
@@ -222,6 +226,7 @@ struct URLConnection::Impl {
         }
     }
 
+    void send(const std::shared_ptr<URLConnection>& self, bool bodyAgain);
     Result<void> configure();
     Result<void> openBody(bool again);
     bool judgeServerTrust(STACK_OF(X509) * chain, X509* leaf);
@@ -426,12 +431,7 @@ Result<void> URLConnection::Impl::openBody(bool again)
         return {};
     }
     if (again) {
-        std::unique_ptr<InputStream> stream;
-        if (delegate.needNewBodyStream && live()) {
-            ++delegateCalls;
-            stream = delegate.needNewBodyStream(*owner, request);
-            --delegateCalls;
-        }
+        auto stream = ask(std::unique_ptr<InputStream>(), delegate.needNewBodyStream, request);
         if (!stream)
             return urlError(kURLErrorRequestBodyStreamExhausted,
                 "The request body had to be sent again and no new body stream was supplied");
@@ -454,6 +454,28 @@ Result<void> URLConnection::Impl::openBody(bool again)
         bodyLength = length;
     }
     return {};
+}
+
+// Opens the body (asking for a new stream when it is sent again), sets the transfer up for the
+// current request, with the idle limit of that request, and hands it to libcurl.
+void URLConnection::Impl::send(const std::shared_ptr<URLConnection>& self, bool bodyAgain)
+{
+    if (auto opened = openBody(bodyAgain); !opened) {
+        end(opened.error());
+        return;
+    }
+    if (!live()) {
+        releaseDelegateIfDone(); // cancelled from needNewBodyStream
+        return;
+    }
+    if (auto configured = configure(); !configured) {
+        end(configured.error());
+        return;
+    }
+    touch();
+    idleTimer.reset();
+    armIdleTimer(idleLimit);
+    engine->add(self, *this);
 }
 
 Result<void> URLConnection::Impl::configure()
@@ -567,16 +589,12 @@ bool URLConnection::Impl::judgeServerTrust(STACK_OF(X509) * chain, X509* leaf)
     }
     std::string host = currentRequest().url.host().value_or("");
     ServerTrust trust(host, std::move(certificates));
-    auto disposition = AuthChallengeDisposition::PerformDefaultHandling;
-    if (delegate.willSendRequestForAuthenticationChallenge && live()) {
-        URLAuthenticationChallenge challenge {
-            kAuthenticationMethodServerTrust, host, currentRequest().url.portOrDefault().value_or(443), trust};
-        ++delegateCalls;
-        disposition = delegate.willSendRequestForAuthenticationChallenge(*owner, challenge);
-        --delegateCalls;
-        if (!live())
-            return false;
-    }
+    URLAuthenticationChallenge challenge {
+        kAuthenticationMethodServerTrust, host, currentRequest().url.portOrDefault().value_or(443), trust};
+    auto disposition = ask(AuthChallengeDisposition::PerformDefaultHandling,
+        delegate.willSendRequestForAuthenticationChallenge, challenge);
+    if (!live())
+        return false;
     switch (disposition) {
     case AuthChallengeDisposition::UseCredential:
         return true;
@@ -653,20 +671,20 @@ size_t URLConnection::Impl::onHeader(char* data, size_t size, size_t count, void
         impl.status = 0;
         std::size_t space = line.find(' ');
         if (space != std::string_view::npos) {
-            std::string_view code = trimmed(line.substr(space + 1)).substr(0, 3);
+            std::string_view code = trimmedHTTPText(line.substr(space + 1)).substr(0, 3);
             std::from_chars(code.data(), code.data() + code.size(), impl.status);
         }
         return length;
     }
-    std::string_view field = trimmed(line);
+    std::string_view field = trimmedHTTPText(line);
     if (field.empty()) {
         impl.headersComplete();
         return impl.live() ? length : 0;
     }
     std::size_t colon = field.find(':');
     if (colon != std::string_view::npos)
-        impl.headerFields.emplace_back(
-            std::string(trimmed(field.substr(0, colon))), std::string(trimmed(field.substr(colon + 1))));
+        impl.headerFields.emplace_back(std::string(trimmedHTTPText(field.substr(0, colon))),
+            std::string(trimmedHTTPText(field.substr(colon + 1))));
     return length;
 }
 
@@ -695,11 +713,8 @@ void URLConnection::Impl::headersComplete()
     if (redirect && location) {
         if (auto proposed = redirectRequest(currentRequest(), status, *location)) {
             std::optional<URLRequest> next = std::move(proposed);
-            if (delegate.willSendRequest && live()) {
-                ++delegateCalls;
-                next = delegate.willSendRequest(*owner, std::move(*next), response);
-                --delegateCalls;
-            }
+            if (delegate.willSendRequest)
+                next = ask(std::optional<URLRequest>(), delegate.willSendRequest, std::move(*next), response);
             if (!live())
                 return;
             if (next) {
@@ -798,9 +813,13 @@ void URLConnection::Impl::armIdleTimer(Clock::duration after)
             armIdleTimer(idleLimit - idle);
             return;
         }
+        // A delegate that runs the loop again from inside a libcurl callback holds the transfer
+        // still; the timeout is told once libcurl has returned, not in the middle of that call.
+        if (engine->driving()) {
+            armIdleTimer(idleLimit);
+            return;
+        }
         auto self = owner->shared_from_this();
-        if (engine->driving())
-            return; // cannot happen: timers never fire inside libcurl
         engine->remove(*this);
         end(urlError(kURLErrorTimedOut,
             "The request timed out: no data moved for "
@@ -824,19 +843,7 @@ void URLConnection::Impl::transferDone(CURLcode result)
         }
         redirectedRequest = std::move(*redirectTo);
         redirectTo.reset();
-        bool resend = currentRequest().HTTPBodyFilePath.has_value();
-        if (auto opened = openBody(resend); !opened) {
-            end(opened.error());
-            return;
-        }
-        if (!live())
-            return;
-        if (auto configured = configure(); !configured) {
-            end(configured.error());
-            return;
-        }
-        touch();
-        engine->add(self, *this);
+        send(self, currentRequest().HTTPBodyFilePath.has_value());
         return;
     }
     if (result != CURLE_OK) {
@@ -866,11 +873,8 @@ void URLConnection::Impl::end(std::optional<Error> error)
     if (error) {
         tell(delegate.didFailWithError, *error);
     } else {
-        if (delegate.willCacheResponse && response) {
-            ++delegateCalls;
-            (void)delegate.willCacheResponse(*owner, *response);
-            --delegateCalls;
-        }
+        if (response)
+            tell(delegate.willCacheResponse, *response); // the answer changes nothing here
         tell(delegate.didFinishLoading);
     }
     ended = true;
@@ -891,20 +895,8 @@ std::shared_ptr<URLConnection> URLConnection::start(URLRequest request, URLConne
     // The transfer begins on the loop, so that whoever starts it can finish setting up first and
     // no connection is added to libcurl from inside one of its callbacks.
     impl.engine->loop().post([connection] {
-        Impl& impl = *connection->impl_;
-        if (!impl.live())
-            return;
-        if (auto opened = impl.openBody(false); !opened) {
-            impl.end(opened.error());
-            return;
-        }
-        if (auto configured = impl.configure(); !configured) {
-            impl.end(configured.error());
-            return;
-        }
-        impl.touch();
-        impl.armIdleTimer(impl.idleLimit);
-        impl.engine->add(connection, impl);
+        if (connection->impl_->live())
+            connection->impl_->send(connection, false);
     });
     return connection;
 }

@@ -1,6 +1,7 @@
 #include "vemo/platform/Files.h"
 
 #include "TestSupport.h"
+#include "vemo/platform/InputStream.h"
 #include "vemo/platform/PosixError.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +343,7 @@ TEST(Files, WholeFileReadAndAtomicWrite)
         << "a failed write leaves no temporary file behind";
 }
 
+// readRegularFile, and the file stream of request bodies, which opens files the same way.
 TEST(Files, ReadRegularFileNeverWaitsOnWhatIsNotOne)
 {
     ScratchDirectory dir;
@@ -353,6 +355,9 @@ TEST(Files, ReadRegularFileNeverWaitsOnWhatIsNotOne)
 
     EXPECT_EQ(textOf(*readRegularFile(dir / "file")), "content");
     EXPECT_EQ(textOf(*readRegularFile(dir / "link")), "content");
+    auto stream = InputStream::fromFile(dir / "link");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ((*stream)->length(), 7u);
     struct Row {
         std::string path;
         int code;
@@ -368,6 +373,9 @@ TEST(Files, ReadRegularFileNeverWaitsOnWhatIsNotOne)
         auto read = readRegularFile(row.path);
         ASSERT_FALSE(read) << row.path;
         expectPosixError(read.error(), row.code, row.description);
+        auto opened = InputStream::fromFile(row.path);
+        ASSERT_FALSE(opened) << row.path;
+        expectPosixError(opened.error(), row.code, row.description);
     }
 }
 

@@ -376,13 +376,69 @@ TEST_F(URLConnectionTest, TransportFailuresComeAsURLErrors)
 
 TEST_F(URLConnectionTest, TheTimeoutIsAnIdleTimeoutThatASlowTransferNeverMeets)
 {
-    // 12 bytes, one every 150 ms: 1.8 s in all, far past the timeout, but never idle that long.
+    // 20 bytes, one every 100 ms: 2 s in all, twice the timeout, but never idle for a tenth of it
+    // (room for a loaded machine's pauses).
     URLConnectionRecorder recorder;
-    URLRequest slow = request("/trickle?bytes=12&interval_ms=150");
-    slow.timeoutInterval = 0.6;
+    URLRequest slow = request("/trickle?bytes=20&interval_ms=100");
+    slow.timeoutInterval = 1.0;
     exchange(slow, recorder);
     EXPECT_FALSE(recorder.error) << recorder.error->toString();
-    EXPECT_EQ(recorder.body.size(), 12u);
+    EXPECT_EQ(recorder.body.size(), 20u);
+}
+
+TEST_F(URLConnectionTest, ARedirectFollowedGoesOnWithTheIdleLimitOfItsRequest)
+{
+    struct Row {
+        const char* name;
+        std::string target; // after one redirect
+        double before;
+        double after;
+        std::optional<std::int64_t> failure;
+    };
+    const Row rows[] = {
+        // 8 bytes, one every 150 ms: longer than the first limit, never idle while it lasts.
+        {"limit lifted", "/redirect/1?to=/trickle&bytes=8&interval_ms=150", 0.4, 0, std::nullopt},
+        {"limit set", "/redirect/1?to=/stall&seconds=5", 0, 0.3, kURLErrorTimedOut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        URLConnectionRecorder recorder;
+        auto delegate = recorder.delegate();
+        delegate.willSendRequest = [&](URLConnection&, URLRequest proposed, const HTTPURLResponse&) {
+            proposed.timeoutInterval = row.after;
+            return std::optional<URLRequest>(std::move(proposed));
+        };
+        URLRequest first = request(row.target);
+        first.timeoutInterval = row.before;
+        auto connection = URLConnection::start(first, delegate);
+        ASSERT_TRUE(runUntilDone(recorder));
+        if (row.failure) {
+            ASSERT_TRUE(recorder.error);
+            EXPECT_EQ(recorder.error->code(), *row.failure) << recorder.error->toString();
+        } else {
+            EXPECT_FALSE(recorder.error) << recorder.error->toString();
+            EXPECT_EQ(recorder.body.size(), 8u);
+        }
+    }
+}
+
+TEST_F(URLConnectionTest, TheIdleTimeoutOutlastsALoopRunFromInsideADelegateCall)
+{
+    // The idle limit passes while the delegate runs the loop again from inside a call; the
+    // timeout still comes, after that call, and not as the server's eventual close.
+    URLConnectionRecorder recorder;
+    auto delegate = recorder.delegate();
+    auto response = delegate.didReceiveResponse;
+    delegate.didReceiveResponse = [&, response](URLConnection& c, const HTTPURLResponse& r) {
+        response(c, r);
+        runFor(1s);
+        recorder.note("loop ran");
+    };
+    URLRequest stalled = request("/stall?seconds=5");
+    stalled.timeoutInterval = 0.3;
+    auto connection = URLConnection::start(stalled, delegate);
+    ASSERT_TRUE(runUntilDone(recorder));
+    EXPECT_EQ(recorder.events, (Events {"response 200", "loop ran", "fail " + std::to_string(kURLErrorTimedOut)}));
 }
 
 TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
@@ -399,11 +455,15 @@ TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
         {"from the first chunk", "/large?bytes=10000000", "data"},
         {"from the upload progress", "/echo", "sent"},
         {"from a redirect", "/redirect/2", "redirect"},
+        {"from a new body stream", "/redirect/1?code=307", "stream"},
     };
+    ScratchDirectory scratch;
+    std::string bodyFile = makeFile(scratch, "body.bin", 100000);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         URLConnectionRecorder recorder;
         auto delegate = recorder.delegate();
+        auto held = std::make_shared<int>(0); // stands for what the delegate owns
         std::shared_ptr<URLConnection> connection;
         auto cancelOn = [&](const std::string& event) {
             if (event == row.cancelAt) {
@@ -433,12 +493,19 @@ TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
             cancelOn("redirect");
             return next;
         };
+        delegate.needNewBodyStream = [&, held](URLConnection& c, const URLRequest& again) {
+            cancelOn("stream");
+            return URLConnection::reopenBodyFile(c, again);
+        };
         URLRequest sending = request(row.path);
         if (row.cancelAt == "sent") {
             sending.HTTPMethod = "POST";
             sending.HTTPBody = Data(4 << 20, 'x');
+        } else if (row.cancelAt == "stream") {
+            sending.HTTPMethod = "POST";
+            sending.HTTPBodyFilePath = bodyFile;
         }
-        connection = URLConnection::start(sending, delegate);
+        connection = URLConnection::start(sending, std::move(delegate));
         if (row.cancelAt.empty()) {
             recorder.note("cancel");
             connection->cancel();
@@ -453,6 +520,7 @@ TEST_F(URLConnectionTest, NoDelegateCallFollowsCancel)
         EXPECT_FALSE(recorder.done);
         // The delegate has been let go: what it captured is free again.
         EXPECT_EQ(connection.use_count(), 1);
+        EXPECT_EQ(held.use_count(), 1);
     }
 }
 

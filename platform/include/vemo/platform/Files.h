@@ -1,8 +1,9 @@
 #pragma once
 
 #include "vemo/core/Date.h"
-#include "vemo/core/Value.h"
+#include "vemo/core/FileDescriptor.h"
 #include "vemo/core/Result.h"
+#include "vemo/core/Value.h"
 
 #include <cstdint>
 #include <span>
@@ -62,6 +63,13 @@ Result<Data> readFile(const std::string& path);
 // directory fails with EISDIR; a FIFO, socket or device with EINVAL, described as "Not a regular
 // file: <path>". Symbolic links are followed.
 Result<Data> readRegularFile(const std::string& path);
+// A regular file opened for reading as readRegularFile opens it (with the same failures), and its
+// size at that moment, for readers that take it piece by piece.
+struct RegularFile {
+    FileDescriptor fd;
+    std::uint64_t size = 0;
+};
+Result<RegularFile> openRegularFile(const std::string& path);
 // Replaces the file's content so that readers see the old content or the new, never a mix or a
 // truncated file, even across a crash: the bytes go to a temporary file in the same directory,
 // which is flushed to disk and then renamed over the destination. A new file gets `mode` (less

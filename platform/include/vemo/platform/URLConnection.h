@@ -81,7 +81,8 @@ struct URLExchange {
 // it). Nothing is cached and no cookies are kept; the standard proxy variables (http_proxy,
 // https_proxy, no_proxy, ...) are honoured as libcurl does. The request's timeoutInterval is an
 // idle timeout: the exchange fails with kURLErrorTimedOut when no byte moved for that long
-// (connecting included), however long the whole transfer takes.
+// (connecting included), however long the whole transfer takes. After a redirect the limit of the
+// request that follows it holds.
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
 public:
     // Starts the exchange on the calling thread's event loop (EventLoop::current()).
