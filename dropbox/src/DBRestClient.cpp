@@ -344,7 +344,9 @@ void DBRestClient::parse(std::string_view result, std::optional<std::string>& to
 
 void DBRestClient::requestDidLoadRequestToken(DBRequest& request)
 {
+    // Out of the collection before the callback, which may even destroy the client.
     auto keepAlive = request.shared_from_this();
+    removeRequest(request);
     if (const auto& error = request.error()) {
         if (osxDelegate_.loadRequestTokenFailedWithError)
             osxDelegate_.loadRequestTokenFailedWithError(*this, *error);
@@ -357,12 +359,12 @@ void DBRestClient::requestDidLoadRequestToken(DBRequest& request)
         if (osxDelegate_.restClientLoadedRequestToken)
             osxDelegate_.restClientLoadedRequestToken(*this);
     }
-    removeRequest(request);
 }
 
 void DBRestClient::requestDidLoadAccessToken(DBRequest& request)
 {
     auto keepAlive = request.shared_from_this();
+    removeRequest(request);
     auto& store = credentialStore();
     std::optional<Error> failure = request.error();
     if (failure) {
@@ -391,7 +393,6 @@ void DBRestClient::requestDidLoadAccessToken(DBRequest& request)
     } else if (osxDelegate_.restClientLoadedAccessToken) {
         osxDelegate_.restClientLoadedAccessToken(*this);
     }
-    removeRequest(request);
 }
 
 } // namespace vemo
