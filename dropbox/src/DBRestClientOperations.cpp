@@ -1,6 +1,7 @@
 // The REST operations of DBRestClient other than uploads: each builds one request, keeps it, and
 // turns its answer into one delegate call.
 
+#include "DBRestClientCompletion_p.h"
 #include "vemo/core/EventLoop.h"
 #include "vemo/core/Text.h"
 #include "vemo/dropbox/DBLog.h"
@@ -10,11 +11,9 @@
 namespace vemo {
 namespace {
 
-std::string info(const DBRequest& request, std::string_view key)
-{
-    const Value* value = request.userInfo().find(key);
-    return value && value->text() ? std::string(*value->text()) : std::string();
-}
+using detail::info;
+using detail::metadataOf;
+using detail::reportFailure;
 
 Error unexpectedResponse(const DBRequest& request)
 {
@@ -24,11 +23,6 @@ Error unexpectedResponse(const DBRequest& request)
 std::string header(const DBRequest& request, std::string_view name)
 {
     return request.response() ? request.response()->valueForHTTPHeaderField(name).value_or("") : std::string();
-}
-
-DBMetadata metadataOf(const std::optional<Value>& value)
-{
-    return DBMetadata(value && value->dictionary() ? *value->dictionary() : Dictionary {});
 }
 
 // One metadata value per element, or nothing when an element is not an object.
@@ -71,27 +65,6 @@ std::optional<DeltaPage> deltaPage(const Dictionary& answer)
     if (const Value* cursor = answer.find("cursor"); cursor && cursor->text())
         page.cursor = *cursor->text();
     return page;
-}
-
-} // namespace
-
-// Shared steps of the completions.
-
-namespace {
-
-// Calls the failure callback when the request failed (after the authorisation check where asked);
-// true when it did.
-bool reportFailure(DBRestClient& client, const DBRequest& request, const DBRestClientDelegate::Failure& failure,
-    bool checkAuthorization)
-{
-    const auto& error = request.error();
-    if (!error)
-        return false;
-    if (checkAuthorization)
-        client.checkForAuthenticationFailure(request);
-    if (failure)
-        failure(client, *error);
-    return true;
 }
 
 void reportError(DBRestClient& client, const Error& error, const DBRestClientDelegate::Failure& failure)
