@@ -79,10 +79,8 @@ std::string DBRestClient::thumbnailFormat(std::string_view path)
 {
     if (path.size() < 5)
         return "JPEG";
-    std::string last(path.substr(path.size() - 4));
-    for (char& c : last)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return last == ".PNG" || last == ".GIF" ? "PNG" : "JPEG";
+    std::string_view last = path.substr(path.size() - 4);
+    return equalsIgnoringCase(last, ".png") || equalsIgnoringCase(last, ".gif") ? "PNG" : "JPEG";
 }
 
 // Requests.
