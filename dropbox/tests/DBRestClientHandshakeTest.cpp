@@ -51,22 +51,6 @@ protected:
         EXPECT_EQ(outcome.requestsSeenByCallback, 0u);
         EXPECT_EQ(client.requestCount(), 0u);
     }
-    // What the user does in the browser: open the authorisation page.
-    void approve(const DBRestClient& client)
-    {
-        auto url = client.authorizeURL();
-        ASSERT_TRUE(url);
-        bool done = false;
-        auto page = DBRequest::create(URLRequest(*url),
-            {.completion = [&](DBRequest&) { done = true; },
-                .failure = {},
-                .downloadProgress = {},
-                .uploadProgress = {}});
-        page->setAnchorCertificates(*session->anchorCertificates());
-        ASSERT_TRUE(runUntil([&] { return done; }));
-        EXPECT_EQ(page->statusCode(), 200);
-    }
-
     HandshakeOutcome outcome;
 };
 

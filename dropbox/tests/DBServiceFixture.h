@@ -133,6 +133,21 @@ protected:
         }});
         return DBRestClient::create(session, kUid);
     }
+    // What the user does in the browser: open the authorisation page of the client's request token.
+    void approve(const DBRestClient& client)
+    {
+        auto url = client.authorizeURL();
+        ASSERT_TRUE(url);
+        bool done = false;
+        auto page = DBRequest::create(URLRequest(*url),
+            {.completion = [&](DBRequest&) { done = true; },
+                .failure = {},
+                .downloadProgress = {},
+                .uploadProgress = {}});
+        page->setAnchorCertificates(*session->anchorCertificates());
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(page->statusCode(), 200);
+    }
     // Links the session through the service's own handshake, so that the service knows the token.
     void linkThroughService()
     {
@@ -144,14 +159,7 @@ protected:
             .loadAccessTokenFailedWithError = {}});
         linker->loadRequestToken();
         ASSERT_TRUE(runUntil([&] { return done; }));
-        bool approved = false;
-        auto request = DBRequest::create(URLRequest(*linker->authorizeURL()),
-            {.completion = [&](DBRequest&) { approved = true; },
-                .failure = {},
-                .downloadProgress = {},
-                .uploadProgress = {}});
-        request->setAnchorCertificates(*session->anchorCertificates());
-        ASSERT_TRUE(runUntil([&] { return approved; }));
+        approve(*linker);
         done = false;
         linker->loadAccessToken();
         ASSERT_TRUE(runUntil([&] { return done; }));
