@@ -1,5 +1,6 @@
 #include "vemo/dropbox/DBRestClient.h"
 
+#include "DBRestClient_p.h"
 #include "DBTextSplit_p.h"
 #include "vemo/dropbox/DBLog.h"
 #include "vemo/dropbox/DBSession.h"
@@ -30,15 +31,6 @@ std::string withoutBlanks(std::string text)
 {
     std::erase(text, ' ');
     return text;
-}
-
-// An address that does not parse (which only a caller's bad text can give) becomes one that fails
-// when the request starts.
-URL parsedOrInvalid(const std::string& text)
-{
-    if (auto url = URL::parse(text))
-        return *url;
-    return *URL::parse("invalid:");
 }
 
 } // namespace
@@ -201,10 +193,7 @@ URLRequest DBRestClient::requestWithHost(const std::string& host, std::string_vi
             all.set(name, value);
     }
     auto& store = credentialStore();
-    auto list = store.oauthParameters();
-    auto given = MPURLRequestParameter::parametersFromDictionary(all);
-    list.insert(list.end(), given.begin(), given.end());
-    MPOAuthURLRequest oauthRequest(parsedOrInvalid(address), std::move(list));
+    MPOAuthURLRequest oauthRequest(detail::parsedOrInvalid(address), detail::parametersAfterOAuth(store, all));
     if (method)
         oauthRequest.setHTTPMethod(std::move(*method));
     auto signatureMethod = store.signatureMethod();
@@ -231,7 +220,7 @@ URLRequest DBRestClient::requestForParams(
 {
     sortParameters(params);
     std::string text = MPURLRequestParameter::parameterStringForParameters(params) + "&" + std::string(signature);
-    return URLRequest(parsedOrInvalid(std::string(urlString) + "?" + text), "POST");
+    return URLRequest(detail::parsedOrInvalid(std::string(urlString) + "?" + text), "POST");
 }
 
 void DBRestClient::checkForAuthenticationFailure(const DBRequest& request)

@@ -1,7 +1,7 @@
 // The REST operations of DBRestClient other than uploads: each builds one request, keeps it, and
 // turns its answer into one delegate call.
 
-#include "DBRestClientCompletion_p.h"
+#include "DBRestClient_p.h"
 #include "vemo/core/EventLoop.h"
 #include "vemo/core/Text.h"
 #include "vemo/dropbox/DBLog.h"

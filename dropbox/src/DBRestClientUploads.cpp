@@ -2,7 +2,7 @@
 // request body; the chunked upload, one chunk of at most kChunkSize per call; and the commit that
 // turns a finished chunked upload into a file.
 
-#include "DBRestClientCompletion_p.h"
+#include "DBRestClient_p.h"
 #include "vemo/dropbox/DBLog.h"
 #include "vemo/dropbox/DBRestClient.h"
 #include "vemo/dropbox/DBSession.h"
@@ -23,20 +23,11 @@ std::uint64_t infoOffset(const DBRequest& request)
     return value && value->number() ? value->number()->toUInt64().value_or(0) : 0;
 }
 
-// The first part of a request whose body is file data: the OAuth parameters, then these.
-std::vector<MPURLRequestParameter> uploadParameters(const DBRestClient& client, const Dictionary& given)
-{
-    auto list = client.credentialStore().oauthParameters();
-    auto more = MPURLRequestParameter::parametersFromDictionary(given);
-    list.insert(list.end(), more.begin(), more.end());
-    return list;
-}
-
+// A request whose body is file data: the OAuth parameters, then the given ones, in the query.
 URLRequest signedUploadRequest(const DBRestClient& client, const std::string& address, const Dictionary& given)
 {
-    auto params = uploadParameters(client, given);
-    auto url = URL::parse(address);
-    std::string signature = client.signatureForParams(params, url ? *url : *URL::parse("invalid:"));
+    auto params = detail::parametersAfterOAuth(client.credentialStore(), given);
+    std::string signature = client.signatureForParams(params, detail::parsedOrInvalid(address));
     URLRequest request = DBRestClient::requestForParams(std::move(params), address, signature);
     request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
     return request;
