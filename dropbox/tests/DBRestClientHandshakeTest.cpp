@@ -144,11 +144,12 @@ TEST_F(DBRestClientHandshakeTest, AFailedRequestTokenRequestReachesItsCallback)
 TEST_F(DBRestClientHandshakeTest, ACancelledHandshakeMakesNoCallback)
 {
     auto client = makeClient();
-    control("stall?path=/1/oauth/request_token&seconds=5");
+    control("stall?path=/1/oauth/request_token&seconds=1");
     client->loadRequestToken();
+    runUntilReceived("/1/oauth/request_token");
     client->cancelAllRequests();
     EXPECT_EQ(client->requestCount(), 0u);
-    (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    settle();
     EXPECT_EQ(outcome.calls(), 0);
 }
 

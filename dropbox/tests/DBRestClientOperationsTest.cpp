@@ -106,7 +106,7 @@ protected:
         control("clear");
         operation();
         ASSERT_TRUE(runUntil([&] { return !recorder.calls.empty() && client->requestCount() == 0; }));
-        (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(50));
+        settle(); // so that a second callback would be seen
     }
     // The one request the service received since the last run.
     Dictionary lastReceived()
@@ -308,16 +308,25 @@ TEST_F(DBRestClientOperationsTest, ATransferCutShortFailsAndLeavesNoFile)
     EXPECT_EQ(recorder.calls, std::vector<std::string> {"loadFileFailed"});
     EXPECT_FALSE(fileExists(dest));
 
-    // A stalled download is cancelled by its path: no callback, nothing left.
-    control("stall?path=/1/files&seconds=5&times=1");
+    // A stalled download is cancelled by its path once its temporary file is there: no callback,
+    // nothing left.
+    control("stall?path=/1/files&seconds=1&times=1");
     recorder.calls.clear();
     client->loadFile("/big.bin", dest);
     EXPECT_EQ(client->requestCount(), 1u);
+    auto partial = [&] {
+        auto names = contentsOfDirectory(scratch());
+        return names
+            && std::any_of(names->begin(), names->end(), [](const auto& name) { return name.starts_with(".cut."); });
+    };
+    ASSERT_TRUE(runUntilPolled(partial));
     client->cancelFileLoad("/big.bin");
     EXPECT_EQ(client->requestCount(), 0u);
-    (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(partial());
+    settle();
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_FALSE(fileExists(dest));
+    EXPECT_FALSE(partial());
 }
 
 } // namespace
