@@ -141,6 +141,24 @@ TEST_F(DBRestClientHandshakeTest, AFailedRequestTokenRequestReachesItsCallback)
     EXPECT_FALSE(client->requestTokenLoaded());
 }
 
+TEST_F(DBRestClientHandshakeTest, ACallbackMayEndTheClient)
+{
+    auto client = DBRestClient::create(session);
+    bool called = false;
+    client->setOSXDelegate({.restClientLoadedRequestToken =
+                                [&](DBRestClient&) {
+                                    client.reset();
+                                    called = true;
+                                },
+        .loadRequestTokenFailedWithError = {},
+        .restClientLoadedAccessToken = {},
+        .loadAccessTokenFailedWithError = {}});
+    client->loadRequestToken();
+    ASSERT_TRUE(runUntil([&] { return called; }));
+    settle();
+    EXPECT_EQ(client, nullptr);
+}
+
 TEST_F(DBRestClientHandshakeTest, ACancelledHandshakeMakesNoCallback)
 {
     auto client = makeClient();

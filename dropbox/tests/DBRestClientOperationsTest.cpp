@@ -299,6 +299,33 @@ TEST_F(DBRestClientOperationsTest, TheFirstOfferedDownloadVariantIsTheOnlyOneCal
     EXPECT_EQ(recorder.calls[0].rfind("eTag \"", 0), 0u);
 }
 
+TEST_F(DBRestClientOperationsTest, ACallbackMayEndTheClient)
+{
+    // Both kinds of completion: at once, and after parsing in the background.
+    const std::function<void(DBRestClient&)> operations[] = {
+        [](DBRestClient& c) { c.loadAccountInfo(); },
+        [](DBRestClient& c) { c.loadMetadata("/Photos"); },
+    };
+    for (const auto& operation : operations) {
+        client = DBRestClient::create(session, kUid);
+        int calls = 0;
+        auto end = [&](auto&&...) {
+            client.reset();
+            ++calls;
+        };
+        DBRestClientDelegate d;
+        d.loadedMetadata = end;
+        d.loadMetadataFailedWithError = end;
+        d.loadedAccountInfo = end;
+        d.loadAccountInfoFailedWithError = end;
+        client->setDelegate(d);
+        operation(*client);
+        ASSERT_TRUE(runUntil([&] { return calls > 0; }));
+        settle();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(DBRestClientOperationsTest, ATransferCutShortFailsAndLeavesNoFile)
 {
     putFile("/big.bin", std::string(64 * 1024, 'x'));
