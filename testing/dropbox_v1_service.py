@@ -14,7 +14,8 @@ handshake: /1/oauth/request_token gives a request token, the web page /1/oauth/a
 it, /1/oauth/access_token turns an approved one into an access token for the user --uid.
 
 Controls (plain port, GET or POST):
-    /_control/received            the requests received so far, as JSON, oldest first
+    /_control/received            the requests received so far, as JSON, oldest first; "answered"
+                                  turns true once the service is done with one (a stall included)
     /_control/clear               forgets them
     /_control/heal                forgets the faults below
     /_control/fail?path=P&status=S&error=TEXT[&times=N]   API paths beginning with P answer S
@@ -574,6 +575,16 @@ def take_fault(path):
 
 
 def api(h, q):
+    entry = {"answered": False}
+    try:
+        serve_api(h, entry)
+    finally:
+        with LOCK:
+            entry["answered"] = True
+
+
+def serve_api(h, entry):
+    """Answers one /1/ request, noted in `entry` of the received list."""
     raw_path = h.url.path
     parts = []
     h.read_body(parts.append)
@@ -583,11 +594,12 @@ def api(h, q):
         params.update({k: v[-1] for k, v in urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True).items()})
     path = urllib.parse.unquote(raw_path)
     with LOCK:
-        STATE["received"].append({"method": h.command, "path": path, "raw_path": raw_path, "params": params,
-                                  "query": sorted(urllib.parse.parse_qs(h.url.query, keep_blank_values=True)),
-                                  "host": h.headers.get("Host"), "user_agent": h.headers.get("User-Agent"),
-                                  "content_length": h.headers.get("Content-Length"),
-                                  "content_type": h.headers.get("Content-Type"), "body_bytes": len(body)})
+        entry.update({"method": h.command, "path": path, "raw_path": raw_path, "params": params,
+                      "query": sorted(urllib.parse.parse_qs(h.url.query, keep_blank_values=True)),
+                      "host": h.headers.get("Host"), "user_agent": h.headers.get("User-Agent"),
+                      "content_length": h.headers.get("Content-Length"),
+                      "content_type": h.headers.get("Content-Type"), "body_bytes": len(body)})
+        STATE["received"].append(entry)
         fault = take_fault(path)
     if fault and fault["kind"] == "fail":
         body = fault["body"].encode() if fault["body"] is not None else json.dumps({"error": fault["error"]}).encode()

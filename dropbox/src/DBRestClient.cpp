@@ -1,5 +1,6 @@
 #include "vemo/dropbox/DBRestClient.h"
 
+#include "DBRestClient_p.h"
 #include "DBTextSplit_p.h"
 #include "vemo/dropbox/DBLog.h"
 #include "vemo/dropbox/DBSession.h"
@@ -30,15 +31,6 @@ std::string withoutBlanks(std::string text)
 {
     std::erase(text, ' ');
     return text;
-}
-
-// An address that does not parse (which only a caller's bad text can give) becomes one that fails
-// when the request starts.
-URL parsedOrInvalid(const std::string& text)
-{
-    if (auto url = URL::parse(text))
-        return *url;
-    return *URL::parse("invalid:");
 }
 
 } // namespace
@@ -201,10 +193,7 @@ URLRequest DBRestClient::requestWithHost(const std::string& host, std::string_vi
             all.set(name, value);
     }
     auto& store = credentialStore();
-    auto list = store.oauthParameters();
-    auto given = MPURLRequestParameter::parametersFromDictionary(all);
-    list.insert(list.end(), given.begin(), given.end());
-    MPOAuthURLRequest oauthRequest(parsedOrInvalid(address), std::move(list));
+    MPOAuthURLRequest oauthRequest(detail::parsedOrInvalid(address), detail::parametersAfterOAuth(store, all));
     if (method)
         oauthRequest.setHTTPMethod(std::move(*method));
     auto signatureMethod = store.signatureMethod();
@@ -231,7 +220,7 @@ URLRequest DBRestClient::requestForParams(
 {
     sortParameters(params);
     std::string text = MPURLRequestParameter::parameterStringForParameters(params) + "&" + std::string(signature);
-    return URLRequest(parsedOrInvalid(std::string(urlString) + "?" + text), "POST");
+    return URLRequest(detail::parsedOrInvalid(std::string(urlString) + "?" + text), "POST");
 }
 
 void DBRestClient::checkForAuthenticationFailure(const DBRequest& request)
@@ -344,7 +333,9 @@ void DBRestClient::parse(std::string_view result, std::optional<std::string>& to
 
 void DBRestClient::requestDidLoadRequestToken(DBRequest& request)
 {
+    // Out of the collection before the callback, which may even destroy the client.
     auto keepAlive = request.shared_from_this();
+    removeRequest(request);
     if (const auto& error = request.error()) {
         if (osxDelegate_.loadRequestTokenFailedWithError)
             osxDelegate_.loadRequestTokenFailedWithError(*this, *error);
@@ -357,12 +348,12 @@ void DBRestClient::requestDidLoadRequestToken(DBRequest& request)
         if (osxDelegate_.restClientLoadedRequestToken)
             osxDelegate_.restClientLoadedRequestToken(*this);
     }
-    removeRequest(request);
 }
 
 void DBRestClient::requestDidLoadAccessToken(DBRequest& request)
 {
     auto keepAlive = request.shared_from_this();
+    removeRequest(request);
     auto& store = credentialStore();
     std::optional<Error> failure = request.error();
     if (failure) {
@@ -391,7 +382,6 @@ void DBRestClient::requestDidLoadAccessToken(DBRequest& request)
     } else if (osxDelegate_.restClientLoadedAccessToken) {
         osxDelegate_.restClientLoadedAccessToken(*this);
     }
-    removeRequest(request);
 }
 
 } // namespace vemo

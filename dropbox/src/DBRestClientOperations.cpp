@@ -1,6 +1,7 @@
 // The REST operations of DBRestClient other than uploads: each builds one request, keeps it, and
 // turns its answer into one delegate call.
 
+#include "DBRestClient_p.h"
 #include "vemo/core/EventLoop.h"
 #include "vemo/core/Text.h"
 #include "vemo/dropbox/DBLog.h"
@@ -10,11 +11,9 @@
 namespace vemo {
 namespace {
 
-std::string info(const DBRequest& request, std::string_view key)
-{
-    const Value* value = request.userInfo().find(key);
-    return value && value->text() ? std::string(*value->text()) : std::string();
-}
+using detail::info;
+using detail::metadataOf;
+using detail::reportFailure;
 
 Error unexpectedResponse(const DBRequest& request)
 {
@@ -24,11 +23,6 @@ Error unexpectedResponse(const DBRequest& request)
 std::string header(const DBRequest& request, std::string_view name)
 {
     return request.response() ? request.response()->valueForHTTPHeaderField(name).value_or("") : std::string();
-}
-
-DBMetadata metadataOf(const std::optional<Value>& value)
-{
-    return DBMetadata(value && value->dictionary() ? *value->dictionary() : Dictionary {});
 }
 
 // One metadata value per element, or nothing when an element is not an object.
@@ -73,27 +67,6 @@ std::optional<DeltaPage> deltaPage(const Dictionary& answer)
     return page;
 }
 
-} // namespace
-
-// Shared steps of the completions.
-
-namespace {
-
-// Calls the failure callback when the request failed (after the authorisation check where asked);
-// true when it did.
-bool reportFailure(DBRestClient& client, const DBRequest& request, const DBRestClientDelegate::Failure& failure,
-    bool checkAuthorization)
-{
-    const auto& error = request.error();
-    if (!error)
-        return false;
-    if (checkAuthorization)
-        client.checkForAuthenticationFailure(request);
-    if (failure)
-        failure(client, *error);
-    return true;
-}
-
 void reportError(DBRestClient& client, const Error& error, const DBRestClientDelegate::Failure& failure)
 {
     if (failure)
@@ -106,10 +79,8 @@ std::string DBRestClient::thumbnailFormat(std::string_view path)
 {
     if (path.size() < 5)
         return "JPEG";
-    std::string last(path.substr(path.size() - 4));
-    for (char& c : last)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return last == ".PNG" || last == ".GIF" ? "PNG" : "JPEG";
+    std::string_view last = path.substr(path.size() - 4);
+    return equalsIgnoringCase(last, ".png") || equalsIgnoringCase(last, ".gif") ? "PNG" : "JPEG";
 }
 
 // Requests.

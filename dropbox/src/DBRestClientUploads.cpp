@@ -2,6 +2,7 @@
 // request body; the chunked upload, one chunk of at most kChunkSize per call; and the commit that
 // turns a finished chunked upload into a file.
 
+#include "DBRestClient_p.h"
 #include "vemo/dropbox/DBLog.h"
 #include "vemo/dropbox/DBRestClient.h"
 #include "vemo/dropbox/DBSession.h"
@@ -12,11 +13,9 @@
 namespace vemo {
 namespace {
 
-std::string info(const DBRequest& request, std::string_view key)
-{
-    const Value* value = request.userInfo().find(key);
-    return value && value->text() ? std::string(*value->text()) : std::string();
-}
+using detail::info;
+using detail::metadataOf;
+using detail::reportFailure;
 
 std::uint64_t infoOffset(const DBRequest& request)
 {
@@ -24,25 +23,11 @@ std::uint64_t infoOffset(const DBRequest& request)
     return value && value->number() ? value->number()->toUInt64().value_or(0) : 0;
 }
 
-DBMetadata metadataOf(const std::optional<Value>& answer)
-{
-    return DBMetadata(answer && answer->dictionary() ? *answer->dictionary() : Dictionary {});
-}
-
-// The first part of a request whose body is file data: the OAuth parameters, then these.
-std::vector<MPURLRequestParameter> uploadParameters(const DBRestClient& client, const Dictionary& given)
-{
-    auto list = client.credentialStore().oauthParameters();
-    auto more = MPURLRequestParameter::parametersFromDictionary(given);
-    list.insert(list.end(), more.begin(), more.end());
-    return list;
-}
-
+// A request whose body is file data: the OAuth parameters, then the given ones, in the query.
 URLRequest signedUploadRequest(const DBRestClient& client, const std::string& address, const Dictionary& given)
 {
-    auto params = uploadParameters(client, given);
-    auto url = URL::parse(address);
-    std::string signature = client.signatureForParams(params, url ? *url : *URL::parse("invalid:"));
+    auto params = detail::parametersAfterOAuth(client.credentialStore(), given);
+    std::string signature = client.signatureForParams(params, detail::parsedOrInvalid(address));
     URLRequest request = DBRestClient::requestForParams(std::move(params), address, signature);
     request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
     return request;
@@ -101,14 +86,10 @@ void DBRestClient::requestDidUploadFile(DBRequest& request)
     auto held = request.shared_from_this();
     removeRequest(request);
     auto answer = request.parseResponseAsType(Value::Kind::Dictionary);
+    if (reportFailure(*this, request, delegate_.uploadFileFailedWithError, true))
+        return;
     std::string destination = info(request, "destinationPath");
     std::string source = info(request, "sourcePath");
-    if (!answer) {
-        checkForAuthenticationFailure(request);
-        if (delegate_.uploadFileFailedWithError)
-            delegate_.uploadFileFailedWithError(*this, *request.error());
-        return;
-    }
     if (delegate_.uploadedFileFromMetadata)
         delegate_.uploadedFileFromMetadata(*this, destination, source, metadataOf(answer));
     else if (delegate_.uploadedFileFrom)
@@ -169,11 +150,8 @@ void DBRestClient::requestDidUploadChunk(DBRequest& request)
     auto held = request.shared_from_this();
     removeRequest(request);
     auto answer = request.parseResponseAsType(Value::Kind::Dictionary);
-    if (!answer) {
-        if (delegate_.uploadFileChunkFailedWithError)
-            delegate_.uploadFileChunkFailedWithError(*this, *request.error());
+    if (reportFailure(*this, request, delegate_.uploadFileChunkFailedWithError, false))
         return;
-    }
     const Dictionary& fields = *answer->dictionary();
     std::string uploadId;
     if (const Value* id = fields.find("upload_id"); id && id->text())
@@ -217,11 +195,8 @@ void DBRestClient::requestDidUploadFromUploadId(DBRequest& request)
     auto held = request.shared_from_this();
     removeRequest(request);
     auto answer = request.parseResponseAsType(Value::Kind::Dictionary);
-    if (!answer) {
-        if (delegate_.uploadFromUploadIdFailedWithError)
-            delegate_.uploadFromUploadIdFailedWithError(*this, *request.error());
+    if (reportFailure(*this, request, delegate_.uploadFromUploadIdFailedWithError, false))
         return;
-    }
     if (delegate_.uploadedFileFromUploadId)
         delegate_.uploadedFileFromUploadId(
             *this, info(request, "destPath"), info(request, "uploadId"), metadataOf(answer));

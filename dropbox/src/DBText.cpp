@@ -5,50 +5,11 @@
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 #include "vemo/oauth/MPURLRequestParameter.h"
 
-#include <optional>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 namespace vemo {
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!isValidUTF8(out))
-        return std::nullopt;
-    return out;
-}
-
-} // namespace
-
 Dictionary dictionaryWithQueryString(std::string_view query)
 {
     Dictionary result;
@@ -58,7 +19,7 @@ Dictionary dictionaryWithQueryString(std::string_view query)
             continue;
         std::string_view value = piece.substr(equals + 1);
         value = value.substr(0, value.find('='));
-        if (auto decoded = percentDecoded(value))
+        if (auto decoded = stringByRemovingURIPercentEscapes(value))
             result.set(std::string(piece.substr(0, equals)), std::move(*decoded));
     }
     return result;

@@ -77,11 +77,6 @@ protected:
     {
         return runUntil([&] { return posted.size() >= count; });
     }
-    // Lets what is in flight finish, for tests that check that nothing more comes.
-    void settle()
-    {
-        (void)RunLoop::current().runUntil([] { return false; }, 300ms);
-    }
     // What the stub browser noted; waits (with a timer to look again) for `pages` fetched pages.
     std::string browser(int pages = 0)
     {
@@ -194,6 +189,9 @@ TEST_F(DBAuthHelperOSXTest, AuthenticateWhileLoadingLinkedOrWithoutASessionOnlyL
         EXPECT_EQ(logged, std::vector<std::string> {c.line});
         EXPECT_EQ(posted.size(), c.posts);
         EXPECT_EQ(helper->isLoading(), loading);
+        if (loading) {
+            ASSERT_TRUE(runUntilPosted(c.posts + 1)); // the request token arrived
+        }
         settle();
     }
     // Only the first authenticate reached the service.
@@ -337,9 +335,11 @@ TEST_F(DBAuthHelperOSXTest, DestroyingTheHelperEndsItsObserverAndItsClient)
 
     // Fetching the request token: the request is cancelled and nothing is posted.
     makeHelper();
+    control("clear");
     control("stall?path=/1/oauth/request_token&seconds=1&times=1");
     helper->authenticate();
     ASSERT_EQ(posted.size(), 1u);
+    runUntilReceived("/1/oauth/request_token");
     helper.reset();
     settle();
     EXPECT_EQ(posted.size(), 1u);

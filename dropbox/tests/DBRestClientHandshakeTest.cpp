@@ -11,6 +11,8 @@ struct HandshakeOutcome {
     int accessTokens = 0;
     std::vector<std::int64_t> requestTokenFailures;
     std::vector<std::int64_t> accessTokenFailures;
+    // The client's request count seen by the latest callback.
+    std::size_t requestsSeenByCallback = 0;
     int calls() const
     {
         return requestTokens + accessTokens
@@ -23,42 +25,32 @@ protected:
     std::unique_ptr<DBRestClient> makeClient()
     {
         auto client = DBRestClient::create(session);
+        auto seen = [this](DBRestClient& c) { outcome.requestsSeenByCallback = c.requestCount(); };
         client->setOSXDelegate({
-            .restClientLoadedRequestToken = [this](DBRestClient&) { ++outcome.requestTokens; },
+            .restClientLoadedRequestToken = [this, seen](DBRestClient& c) { seen(c), ++outcome.requestTokens; },
             .loadRequestTokenFailedWithError
-            = [this](DBRestClient&, const Error& e) { outcome.requestTokenFailures.push_back(e.code()); },
-            .restClientLoadedAccessToken = [this](DBRestClient&) { ++outcome.accessTokens; },
+            = [this, seen](
+                  DBRestClient& c, const Error& e) { seen(c), outcome.requestTokenFailures.push_back(e.code()); },
+            .restClientLoadedAccessToken = [this, seen](DBRestClient& c) { seen(c), ++outcome.accessTokens; },
             .loadAccessTokenFailedWithError
-            = [this](DBRestClient&, const Error& e) { outcome.accessTokenFailures.push_back(e.code()); },
+            = [this, seen](
+                  DBRestClient& c, const Error& e) { seen(c), outcome.accessTokenFailures.push_back(e.code()); },
         });
         return client;
     }
-    // Runs one step of the handshake to its single callback.
+    // Runs one step of the handshake to its single callback, which finds the request already out
+    // of the client (so that the callback may end the client).
     void step(DBRestClient& client, void (DBRestClient::*operation)())
     {
         int before = outcome.calls();
         (client.*operation)();
         EXPECT_EQ(client.requestCount(), 1u);
+        outcome.requestsSeenByCallback = client.requestCount();
         ASSERT_TRUE(runUntil([&] { return outcome.calls() > before; }));
         EXPECT_EQ(outcome.calls(), before + 1);
+        EXPECT_EQ(outcome.requestsSeenByCallback, 0u);
         EXPECT_EQ(client.requestCount(), 0u);
     }
-    // What the user does in the browser: open the authorisation page.
-    void approve(const DBRestClient& client)
-    {
-        auto url = client.authorizeURL();
-        ASSERT_TRUE(url);
-        bool done = false;
-        auto page = DBRequest::create(URLRequest(*url),
-            {.completion = [&](DBRequest&) { done = true; },
-                .failure = {},
-                .downloadProgress = {},
-                .uploadProgress = {}});
-        page->setAnchorCertificates(*session->anchorCertificates());
-        ASSERT_TRUE(runUntil([&] { return done; }));
-        EXPECT_EQ(page->statusCode(), 200);
-    }
-
     HandshakeOutcome outcome;
 };
 
@@ -149,14 +141,33 @@ TEST_F(DBRestClientHandshakeTest, AFailedRequestTokenRequestReachesItsCallback)
     EXPECT_FALSE(client->requestTokenLoaded());
 }
 
+TEST_F(DBRestClientHandshakeTest, ACallbackMayEndTheClient)
+{
+    auto client = DBRestClient::create(session);
+    bool called = false;
+    client->setOSXDelegate({.restClientLoadedRequestToken =
+                                [&](DBRestClient&) {
+                                    client.reset();
+                                    called = true;
+                                },
+        .loadRequestTokenFailedWithError = {},
+        .restClientLoadedAccessToken = {},
+        .loadAccessTokenFailedWithError = {}});
+    client->loadRequestToken();
+    ASSERT_TRUE(runUntil([&] { return called; }));
+    settle();
+    EXPECT_EQ(client, nullptr);
+}
+
 TEST_F(DBRestClientHandshakeTest, ACancelledHandshakeMakesNoCallback)
 {
     auto client = makeClient();
-    control("stall?path=/1/oauth/request_token&seconds=5");
+    control("stall?path=/1/oauth/request_token&seconds=1");
     client->loadRequestToken();
+    runUntilReceived("/1/oauth/request_token");
     client->cancelAllRequests();
     EXPECT_EQ(client->requestCount(), 0u);
-    (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    settle();
     EXPECT_EQ(outcome.calls(), 0);
 }
 

@@ -106,7 +106,7 @@ protected:
         control("clear");
         operation();
         ASSERT_TRUE(runUntil([&] { return !recorder.calls.empty() && client->requestCount() == 0; }));
-        (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(50));
+        settle(); // so that a second callback would be seen
     }
     // The one request the service received since the last run.
     Dictionary lastReceived()
@@ -299,6 +299,33 @@ TEST_F(DBRestClientOperationsTest, TheFirstOfferedDownloadVariantIsTheOnlyOneCal
     EXPECT_EQ(recorder.calls[0].rfind("eTag \"", 0), 0u);
 }
 
+TEST_F(DBRestClientOperationsTest, ACallbackMayEndTheClient)
+{
+    // Both kinds of completion: at once, and after parsing in the background.
+    const std::function<void(DBRestClient&)> operations[] = {
+        [](DBRestClient& c) { c.loadAccountInfo(); },
+        [](DBRestClient& c) { c.loadMetadata("/Photos"); },
+    };
+    for (const auto& operation : operations) {
+        client = DBRestClient::create(session, kUid);
+        int calls = 0;
+        auto end = [&](auto&&...) {
+            client.reset();
+            ++calls;
+        };
+        DBRestClientDelegate d;
+        d.loadedMetadata = end;
+        d.loadMetadataFailedWithError = end;
+        d.loadedAccountInfo = end;
+        d.loadAccountInfoFailedWithError = end;
+        client->setDelegate(d);
+        operation(*client);
+        ASSERT_TRUE(runUntil([&] { return calls > 0; }));
+        settle();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(DBRestClientOperationsTest, ATransferCutShortFailsAndLeavesNoFile)
 {
     putFile("/big.bin", std::string(64 * 1024, 'x'));
@@ -308,16 +335,25 @@ TEST_F(DBRestClientOperationsTest, ATransferCutShortFailsAndLeavesNoFile)
     EXPECT_EQ(recorder.calls, std::vector<std::string> {"loadFileFailed"});
     EXPECT_FALSE(fileExists(dest));
 
-    // A stalled download is cancelled by its path: no callback, nothing left.
-    control("stall?path=/1/files&seconds=5&times=1");
+    // A stalled download is cancelled by its path once its temporary file is there: no callback,
+    // nothing left.
+    control("stall?path=/1/files&seconds=1&times=1");
     recorder.calls.clear();
     client->loadFile("/big.bin", dest);
     EXPECT_EQ(client->requestCount(), 1u);
+    auto partial = [&] {
+        auto names = contentsOfDirectory(scratch());
+        return names
+            && std::any_of(names->begin(), names->end(), [](const auto& name) { return name.starts_with(".cut."); });
+    };
+    ASSERT_TRUE(runUntilPolled(partial));
     client->cancelFileLoad("/big.bin");
     EXPECT_EQ(client->requestCount(), 0u);
-    (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(partial());
+    settle();
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_FALSE(fileExists(dest));
+    EXPECT_FALSE(partial());
 }
 
 } // namespace

@@ -118,7 +118,7 @@ protected:
         logged.clear();
         operation();
         EXPECT_TRUE(runUntil([&] { return client->requestCount() == 0; }));
-        (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(50));
+        settle(); // so that a late callback would be seen
         return received();
     }
     Dictionary only(const List& requests)
@@ -398,8 +398,8 @@ TEST_F(DBRestClientUploadsTest, CancellingByDestinationEndsOnlyThatUploadSilentl
     EXPECT_EQ(recorder.destination, "/docs/b.txt");
     client->cancelFileUpload("/docs/a.txt");
     EXPECT_EQ(client->requestCount(), 0u);
-    // The service lets go of a meanwhile; nothing more is reported.
-    (void)RunLoop::current().runUntil([] { return false; }, std::chrono::milliseconds(1500));
+    // Once the service has let go of a, nothing more is reported.
+    settle();
     EXPECT_EQ(recorder.calls, std::vector<std::string> {"uploadedFile"});
     client->cancelFileUpload("/docs/nothing.txt");
 }

@@ -116,6 +116,45 @@ protected:
         auto value = JSONValue(control("received"));
         return value && value->list() ? *value->list() : List {};
     }
+    // Runs the loop until the condition holds, looking again every few milliseconds (for
+    // conditions that no event of the loop announces, such as what the service received).
+    bool runUntilPolled(const std::function<bool()>& done)
+    {
+        auto lookAgain = RunLoop::current().addTimer(std::chrono::milliseconds(10), true, [] {});
+        return runUntil(done);
+    }
+    // Runs the loop until the service has received a request for the path.
+    void runUntilReceived(std::string_view path)
+    {
+        ASSERT_TRUE(runUntilPolled([&] {
+            auto list = received();
+            return std::any_of(list.begin(), list.end(), [&](const Value& request) {
+                const Value* p = request.dictionary() ? request.dictionary()->find("path") : nullptr;
+                return p && p->text() && *p->text() == path;
+            });
+        })) << path;
+    }
+    // Runs the loop until the service is done with every request it received (a stalled one
+    // included), then until one more exchange through the loop has come back: by then anything a
+    // finished or cancelled request still had queued for the client has had its turn. (A request
+    // still in flight may yet be answered: wait for its outcome instead.)
+    void settle()
+    {
+        ASSERT_TRUE(runUntilPolled([&] {
+            auto list = received();
+            return std::all_of(list.begin(), list.end(), [](const Value& request) {
+                const Value* answered = request.dictionary() ? request.dictionary()->find("answered") : nullptr;
+                return answered && answered->boolean() && *answered->boolean();
+            });
+        }));
+        bool back = false;
+        auto probe = DBRequest::create(URLRequest(*URL::parse(service_->url("/_control/received"))),
+            {.completion = [&](DBRequest&) { back = true; },
+                .failure = [&](DBRequest&) { back = true; },
+                .downloadProgress = {},
+                .uploadProgress = {}});
+        ASSERT_TRUE(runUntil([&] { return back; }));
+    }
     // Writes a file into the service's folder.
     void putFile(const std::string& path, const std::string& contents)
     {
@@ -133,6 +172,21 @@ protected:
         }});
         return DBRestClient::create(session, kUid);
     }
+    // What the user does in the browser: open the authorisation page of the client's request token.
+    void approve(const DBRestClient& client)
+    {
+        auto url = client.authorizeURL();
+        ASSERT_TRUE(url);
+        bool done = false;
+        auto page = DBRequest::create(URLRequest(*url),
+            {.completion = [&](DBRequest&) { done = true; },
+                .failure = {},
+                .downloadProgress = {},
+                .uploadProgress = {}});
+        page->setAnchorCertificates(*session->anchorCertificates());
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(page->statusCode(), 200);
+    }
     // Links the session through the service's own handshake, so that the service knows the token.
     void linkThroughService()
     {
@@ -144,14 +198,7 @@ protected:
             .loadAccessTokenFailedWithError = {}});
         linker->loadRequestToken();
         ASSERT_TRUE(runUntil([&] { return done; }));
-        bool approved = false;
-        auto request = DBRequest::create(URLRequest(*linker->authorizeURL()),
-            {.completion = [&](DBRequest&) { approved = true; },
-                .failure = {},
-                .downloadProgress = {},
-                .uploadProgress = {}});
-        request->setAnchorCertificates(*session->anchorCertificates());
-        ASSERT_TRUE(runUntil([&] { return approved; }));
+        approve(*linker);
         done = false;
         linker->loadAccessToken();
         ASSERT_TRUE(runUntil([&] { return done; }));

@@ -13,6 +13,17 @@ bool isUnreserved(unsigned char c)
         || c == '_' || c == '~';
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 // Characters (code points) of UTF-8 text: every byte but the continuation bytes.
 std::size_t characterCount(std::string_view text)
 {
@@ -54,6 +65,29 @@ std::string stringByAddingURIPercentEscapes(std::string_view text)
 std::string stringByAddingURIPercentEscapes(const URL& url)
 {
     return stringByAddingURIPercentEscapes(url.absoluteString());
+}
+
+std::optional<std::string> stringByRemovingURIPercentEscapes(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (text.size() - i < 3)
+            return std::nullopt;
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUTF8(decoded))
+        return std::nullopt;
+    return decoded;
 }
 
 bool isIPAddress(std::string_view text)

@@ -1,6 +1,5 @@
 #include "vemo/oauth/MPURLRequestParameter.h"
 
-#include "vemo/core/Text.h"
 #include "vemo/oauth/MPURLEscapingAdditions.h"
 
 #include <cstdio>
@@ -81,38 +80,12 @@ private:
     std::string_view rest_;
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The value percent-decoded as UTF-8 ("+" stays "+"); nothing when it is empty, holds a "%" without
 // two hexadecimal digits after it, or does not decode to valid UTF-8.
 std::optional<std::string> decodedValue(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (text.size() - i < 3)
-            return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (decoded.empty() || !isValidUTF8(decoded))
+    auto decoded = stringByRemovingURIPercentEscapes(text);
+    if (!decoded || decoded->empty())
         return std::nullopt;
     return decoded;
 }

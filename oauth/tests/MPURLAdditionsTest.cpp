@@ -21,6 +21,32 @@ TEST(MPURLEscaping, EncodingTwiceEncodesThePercentSigns)
     EXPECT_EQ(stringByAddingURIPercentEscapes("\xFF"), "%FF");
 }
 
+TEST(MPURLEscaping, DecodingTakesBackEveryEscapeAndRefusesBrokenOnes)
+{
+    struct Row {
+        const char* text;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        // Escapes of either case, "+" kept, one pass only.
+        {"", ""},
+        {"a+b%20c", "a+b c"},
+        {"%c3%A4", "\xC3\xA4"},
+        {"%2520", "%20"},
+        // A "%" without two hexadecimal digits, or bytes that are not UTF-8.
+        {"%", std::nullopt},
+        {"%4", std::nullopt},
+        {"a%zz", std::nullopt},
+        {"%FF", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(stringByRemovingURIPercentEscapes(row.text), row.expected) << row.text;
+    std::string all;
+    for (int byte = 1; byte < 128; ++byte)
+        all += static_cast<char>(byte);
+    EXPECT_EQ(stringByRemovingURIPercentEscapes(stringByAddingURIPercentEscapes(all)), all);
+}
+
 TEST(MPURLEscaping, IsIPAddress)
 {
     struct Row {

@@ -2,6 +2,7 @@
 
 #include "vemo/core/URL.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace vemo {
 std::string stringByAddingURIPercentEscapes(std::string_view text);
 // The URL's absolute text, encoded as above, so that a URL can stand as a parameter value.
 std::string stringByAddingURIPercentEscapes(const URL& url);
+// The reverse: every "%" and two hexadecimal digits (either case) become that byte, all else stays
+// ("+" included). Nothing when a "%" lacks its two digits or the bytes are not valid UTF-8.
+std::optional<std::string> stringByRemovingURIPercentEscapes(std::string_view text);
 
 // Whether the text is a dotted IPv4 address in the strict sense configuration matching uses:
 // exactly four components separated by ".", each made of digits only (an empty component passes
