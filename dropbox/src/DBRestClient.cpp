@@ -80,6 +80,7 @@ MPOAuthCredentialConcreteStore& DBRestClient::credentialStore() const
 
 void DBRestClient::cancelAllRequests()
 {
+    ++cancellations_;
     auto requests = std::move(requests_);
     requests_.clear();
     for (auto& request : requests)
@@ -169,6 +170,14 @@ std::function<void(DBRequest&)> DBRestClient::boundOperation(void (DBRestClient:
     return [weakSelf, operation](DBRequest& request) {
         if (auto self = weakSelf.lock())
             ((**self).*operation)(request);
+    };
+}
+
+std::function<DBRestClient*()> DBRestClient::continuation() const
+{
+    return [weakSelf = std::weak_ptr<DBRestClient*>(self_), started = cancellations_]() -> DBRestClient* {
+        auto self = weakSelf.lock();
+        return self && (**self).cancellations_ == started ? *self : nullptr;
     };
 }
 

@@ -276,7 +276,6 @@ void DBRestClient::requestDidLoadMetadata(DBRequest& request)
     }
     if (reportFailure(*this, request, delegate_.loadMetadataFailedWithError, true))
         return;
-    std::weak_ptr<DBRestClient*> weakSelf = self_;
     performInBackground(
         [held]() -> std::optional<DBMetadata> {
             auto json = held->resultJSON();
@@ -284,11 +283,11 @@ void DBRestClient::requestDidLoadMetadata(DBRequest& request)
                 return std::nullopt;
             return DBMetadata(*json->dictionary());
         },
-        [weakSelf, held](std::optional<DBMetadata> metadata) {
-            auto self = weakSelf.lock();
+        [wanted = continuation(), held](std::optional<DBMetadata> metadata) {
+            DBRestClient* self = wanted();
             if (!self)
                 return;
-            DBRestClient& client = **self;
+            DBRestClient& client = *self;
             if (!metadata) {
                 DBLoggingWarning("DropboxSDK: error parsing metadata");
                 reportError(client, unexpectedResponse(*held), client.delegate_.loadMetadataFailedWithError);
@@ -304,17 +303,16 @@ void DBRestClient::requestDidLoadDelta(DBRequest& request)
     removeRequest(request);
     if (reportFailure(*this, request, delegate_.loadDeltaFailedWithError, true))
         return;
-    std::weak_ptr<DBRestClient*> weakSelf = self_;
     performInBackground(
         [held]() -> std::optional<DeltaPage> {
             auto answer = held->parseResponseAsType(Value::Kind::Dictionary);
             return answer ? deltaPage(*answer->dictionary()) : std::nullopt;
         },
-        [weakSelf, held](std::optional<DeltaPage> page) {
-            auto self = weakSelf.lock();
+        [wanted = continuation(), held](std::optional<DeltaPage> page) {
+            DBRestClient* self = wanted();
             if (!self)
                 return;
-            DBRestClient& client = **self;
+            DBRestClient& client = *self;
             if (!page) {
                 DBLoggingWarning("DropboxSDK: error parsing metadata");
                 reportError(client, unexpectedResponse(*held), client.delegate_.loadDeltaFailedWithError);

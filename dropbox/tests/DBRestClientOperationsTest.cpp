@@ -326,6 +326,34 @@ TEST_F(DBRestClientOperationsTest, ACallbackMayEndTheClient)
     }
 }
 
+TEST_F(DBRestClientOperationsTest, CancellingAllStopsAnAnswerStillBeingParsed)
+{
+    // Metadata and delta answers are parsed in the background after their request has ended; a
+    // cancelAllRequests() in between means no callback.
+    const std::function<void(DBRestClient&)> operations[] = {
+        [](DBRestClient& c) { c.loadMetadata("/Photos"); },
+        [](DBRestClient& c) { c.loadDelta(std::nullopt); },
+    };
+    for (const auto& operation : operations) {
+        recorder.calls.clear();
+        bool ended = false;
+        // Told when the request ends, after its completion has started the parse.
+        DBRequest::setNetworkRequestDelegate({.networkRequestStarted = {}, .networkRequestStopped = [&] {
+                                                  client->cancelAllRequests();
+                                                  ended = true;
+                                              }});
+        operation(*client);
+        ASSERT_TRUE(runUntil([&] { return ended; }));
+        DBRequest::setNetworkRequestDelegate({});
+        settle();
+        EXPECT_TRUE(recorder.calls.empty()) << recorder.calls.front();
+
+        // Requests made afterwards report as usual.
+        run([&] { operation(*client); });
+        EXPECT_EQ(recorder.calls.size(), 1u);
+    }
+}
+
 TEST_F(DBRestClientOperationsTest, ATransferCutShortFailsAndLeavesNoFile)
 {
     putFile("/big.bin", std::string(64 * 1024, 'x'));

@@ -243,6 +243,9 @@ protected:
         Collection collection = Collection::Requests, std::string key = {});
     // A request operation that calls `operation` on this client while the client lives.
     std::function<void(DBRequest&)> boundOperation(void (DBRestClient::*operation)(DBRequest&));
+    // For a step that goes on after its request has ended (an answer parsed in the background):
+    // gives this client while it lives and cancelAllRequests() has not run since, else nothing.
+    std::function<DBRestClient*()> continuation() const;
     // Removes the request from wherever it is kept, only where it is that very request.
     void removeRequest(const DBRequest& request);
 
@@ -287,6 +290,8 @@ private:
     DBRestClientOSXDelegate osxDelegate_;
     // Requests hold this weakly; it ends with the client.
     std::shared_ptr<DBRestClient*> self_;
+    // How often cancelAllRequests() has run, so that a continuation started before can tell.
+    std::uint64_t cancellations_ = 0;
 };
 
 } // namespace vemo
