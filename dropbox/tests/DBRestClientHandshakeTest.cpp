@@ -147,8 +147,9 @@ TEST_F(DBRestClientHandshakeTest, ACallbackMayEndTheClient)
     bool called = false;
     client->setOSXDelegate({.restClientLoadedRequestToken =
                                 [&](DBRestClient&) {
-                                    client.reset();
+                                    // Its closure ends with the client: nothing of it is touched after.
                                     called = true;
+                                    client.reset();
                                 },
         .loadRequestTokenFailedWithError = {},
         .restClientLoadedAccessToken = {},

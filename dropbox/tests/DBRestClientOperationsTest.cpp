@@ -309,9 +309,10 @@ TEST_F(DBRestClientOperationsTest, ACallbackMayEndTheClient)
     for (const auto& operation : operations) {
         client = DBRestClient::create(session, kUid);
         int calls = 0;
+        // The callback's own closure ends with the client: nothing of it is touched afterwards.
         auto end = [&](auto&&...) {
-            client.reset();
             ++calls;
+            client.reset();
         };
         DBRestClientDelegate d;
         d.loadedMetadata = end;
